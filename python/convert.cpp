@@ -1,0 +1,318 @@
+#include "convert.hpp"
+
+#include <cstring>
+
+#include "args.hpp"
+#include "volp/unicode.hpp"
+
+namespace volp::py {
+
+// --- Value -> Python ---------------------------------------------------------
+
+namespace {
+
+PyObject* new_str(std::string_view s) {
+  if (is_ascii(s)) {
+    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+    if (!out) return nullptr;
+    std::memcpy(PyUnicode_1BYTE_DATA(out), s.data(), s.size());
+    return out;
+  }
+  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+inline size_t key_slot(std::string_view s) {
+  // FNV-1a over the (short) key; only picks a slot, the bytes are compared.
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
+StrMaker::~StrMaker() {
+  for (PyObject* o : cache_) Py_XDECREF(o);
+}
+
+PyObject* StrMaker::text(std::string_view s) { return new_str(s); }
+
+PyObject* StrMaker::key(std::string_view s) {
+  if (s.size() > max_key_bytes) return new_str(s);
+  size_t slot = key_slot(s) & (slots - 1);
+  PyObject* hit = cache_[slot];
+  if (hit && PyUnicode_IS_COMPACT_ASCII(hit) && static_cast<size_t>(PyUnicode_GET_LENGTH(hit)) == s.size() &&
+      std::memcmp(PyUnicode_1BYTE_DATA(hit), s.data(), s.size()) == 0) {
+    Py_INCREF(hit);
+    return hit;
+  }
+  PyObject* made = new_str(s);
+  if (made && PyUnicode_IS_COMPACT_ASCII(made)) {
+    Py_INCREF(made);
+    Py_XDECREF(cache_[slot]);
+    cache_[slot] = made;
+  }
+  return made;
+}
+
+PyObject* object_to_py(const Object& object, StrMaker& strings) {
+  Ref dict(PyDict_New());
+  if (!dict) return nullptr;
+  for (const ObjectEntry& e : object) {
+    Ref key(strings.key(e.key));
+    if (!key) return nullptr;
+    Ref item(value_to_py(e.value, strings));
+    if (!item) return nullptr;
+    if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* value_to_py(const Value& value, StrMaker& strings) {
+  switch (value.kind()) {
+    case Kind::String:
+      return strings.text(value.as_string());
+    case Kind::Int:
+      return PyLong_FromLongLong(value.as_int());
+    case Kind::Float:
+      return PyFloat_FromDouble(value.as_float());
+    case Kind::Bool:
+      if (value.as_bool()) Py_RETURN_TRUE;
+      Py_RETURN_FALSE;
+    case Kind::Null:
+      Py_RETURN_NONE;
+    case Kind::Array: {
+      const Array& items = value.as_array();
+      Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+      if (!list) return nullptr;
+      for (size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = value_to_py(items[i], strings);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+      }
+      return list.release();
+    }
+    case Kind::Object:
+      return object_to_py(value.as_object(), strings);
+    case Kind::Secret:
+      return PyUnicode_FromStringAndSize("[SECRET]", 8);
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* value_to_py(const Value& value) {
+  StrMaker strings;
+  return value_to_py(value, strings);
+}
+
+// --- Python -> Value ---------------------------------------------------------
+
+bool str_to_utf8_lossy(PyObject* str, std::string* out) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+  if (data) {
+    out->assign(data, static_cast<size_t>(size));
+    return true;
+  }
+  PyErr_Clear();
+  // Slow path: encode code point by code point, surrogates as U+FFFD.
+  if (PyUnicode_READY(str) < 0) return false;
+  int kind = PyUnicode_KIND(str);
+  const void* chars = PyUnicode_DATA(str);
+  Py_ssize_t n = PyUnicode_GET_LENGTH(str);
+  out->clear();
+  out->reserve(static_cast<size_t>(n) * 2);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_UCS4 c = PyUnicode_READ(kind, chars, i);
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The str() text of anything else; a failing __str__ is reported through the
+// unraisable hook and gives "<unprintable {type} object>".
+bool str_fallback(PyObject* obj, Value* out) {
+  Ref text(PyObject_Str(obj));
+  if (!text) {
+    PyErr_WriteUnraisable(obj);
+    *out = Value("<unprintable " + type_name(obj) + " object>");
+    return true;
+  }
+  std::string utf8;
+  if (!str_to_utf8_lossy(text.get(), &utf8)) return false;
+  *out = Value(std::move(utf8));
+  return true;
+}
+
+bool convert(PyObject* obj, Value* out);
+
+bool convert_list(PyObject* list, Value* out) {
+  Array items;
+  items.reserve(static_cast<size_t>(PyList_GET_SIZE(list)));
+  // The list may change while its items run arbitrary code (__str__,
+  // __index__, __float__): re-read the size each time and hold the item.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
+    Value v;
+    if (!convert(item.get(), &v)) return false;
+    items.push_back(std::move(v));
+  }
+  *out = Value(std::move(items));
+  return true;
+}
+
+bool convert_dict(PyObject* dict, Value* out) {
+  Object object;
+  object.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+  Py_ssize_t pos = 0;
+  PyObject* k;
+  PyObject* v;
+  // PyDict_Next stays in bounds if the dict is changed meanwhile; the key
+  // and value are held while their conversion runs arbitrary code.
+  while (PyDict_Next(dict, &pos, &k, &v)) {
+    Ref key = Ref::borrow(k);
+    Ref value = Ref::borrow(v);
+    if (!PyUnicode_Check(key.get())) {
+      std::string type = type_name(key.get());
+      PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", type.c_str());
+      return false;
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(key.get(), &size);
+    std::string key_text;
+    if (data) {
+      key_text.assign(data, static_cast<size_t>(size));
+    } else if (!str_to_utf8_lossy(key.get(), &key_text)) {
+      return false;
+    }
+    Value item;
+    if (!convert(value.get(), &item)) return false;
+    object.insert_or_assign(std::move(key_text), std::move(item));
+  }
+  *out = Value(std::move(object));
+  return true;
+}
+
+bool convert_general(PyObject* obj, Value* out) {
+  PyTypeObject* type = Py_TYPE(obj);
+  // Integer conversion (int subclasses and anything with __index__).
+  if (PyLong_Check(obj) || (type->tp_as_number && type->tp_as_number->nb_index)) {
+    long long i = PyLong_AsLongLong(obj);
+    if (!(i == -1 && PyErr_Occurred())) {
+      *out = Value(static_cast<int64_t>(i));
+      return true;
+    }
+    PyErr_Clear();
+  }
+  // Float conversion (__float__, or __index__ for integers too large above).
+  if (PyFloat_Check(obj) || PyLong_Check(obj) ||
+      (type->tp_as_number && (type->tp_as_number->nb_float || type->tp_as_number->nb_index))) {
+    double d = PyFloat_AsDouble(obj);
+    if (!(d == -1.0 && PyErr_Occurred())) {
+      *out = Value(d);
+      return true;
+    }
+    PyErr_Clear();
+  }
+  if (PyUnicode_Check(obj)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (data) {
+      *out = Value(std::string(data, static_cast<size_t>(size)));
+      return true;
+    }
+    PyErr_Clear();
+    return str_fallback(obj, out);
+  }
+  if (PyList_Check(obj)) {
+    if (Py_EnterRecursiveCall(" while converting a Python object")) return false;
+    bool ok = convert_list(obj, out);
+    Py_LeaveRecursiveCall();
+    return ok;
+  }
+  if (PyDict_Check(obj)) {
+    if (Py_EnterRecursiveCall(" while converting a Python object")) return false;
+    bool ok = convert_dict(obj, out);
+    Py_LeaveRecursiveCall();
+    return ok;
+  }
+  return str_fallback(obj, out);
+}
+
+bool convert(PyObject* obj, Value* out) {
+  // Exact built-in types first: they give the same result as the general
+  // order below without raising and clearing conversion errors.
+  if (obj == Py_None) {
+    *out = Value(Null{});
+    return true;
+  }
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type == &PyUnicode_Type) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (data) {
+      *out = Value(std::string(data, static_cast<size_t>(size)));
+      return true;
+    }
+    PyErr_Clear();
+    return str_fallback(obj, out);
+  }
+  if (type == &PyBool_Type) {
+    *out = Value(obj == Py_True);
+    return true;
+  }
+  if (type == &PyLong_Type) {
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (!overflow) {
+      *out = Value(static_cast<int64_t>(i));
+      return true;
+    }
+    double d = PyLong_AsDouble(obj);
+    if (!(d == -1.0 && PyErr_Occurred())) {
+      *out = Value(d);
+      return true;
+    }
+    PyErr_Clear();
+    return str_fallback(obj, out);
+  }
+  if (type == &PyFloat_Type) {
+    *out = Value(PyFloat_AS_DOUBLE(obj));
+    return true;
+  }
+  if (type == &PyList_Type) {
+    if (Py_EnterRecursiveCall(" while converting a Python object")) return false;
+    bool ok = convert_list(obj, out);
+    Py_LeaveRecursiveCall();
+    return ok;
+  }
+  if (type == &PyDict_Type) {
+    if (Py_EnterRecursiveCall(" while converting a Python object")) return false;
+    bool ok = convert_dict(obj, out);
+    Py_LeaveRecursiveCall();
+    return ok;
+  }
+  return convert_general(obj, out);
+}
+
+}  // namespace
+
+bool py_to_value(PyObject* obj, Value* out) { return convert(obj, out); }
+
+}  // namespace volp::py

@@ -1,0 +1,47 @@
+// Conversion between Value trees and Python objects.
+#pragma once
+
+#include "pyref.hpp"
+
+#include <string_view>
+
+#include "volp/value.hpp"
+
+namespace volp::py {
+
+// Creates str objects from UTF-8, with an ASCII fast path and a small cache
+// of repeated short keys (bytes are always compared on a hit). One cache per
+// conversion call; it holds references until it is destroyed.
+class StrMaker {
+ public:
+  StrMaker() = default;
+  StrMaker(const StrMaker&) = delete;
+  StrMaker& operator=(const StrMaker&) = delete;
+  ~StrMaker();
+
+  // A new reference, or nullptr with a Python error set.
+  PyObject* text(std::string_view s);
+  PyObject* key(std::string_view s);
+
+ private:
+  static constexpr size_t slots = 512;
+  static constexpr size_t max_key_bytes = 32;
+  PyObject* cache_[slots] = {};
+};
+
+// A new Python object for the value; nullptr only when memory runs out.
+PyObject* value_to_py(const Value& value);
+PyObject* value_to_py(const Value& value, StrMaker& strings);
+// A dict of an Object's entries, in its order.
+PyObject* object_to_py(const Object& object, StrMaker& strings);
+
+// Converts any Python object; false with a Python exception set (TypeError
+// for a non-str dict key, RecursionError for a cycle or extreme depth, or an
+// error raised while converting a nested element).
+bool py_to_value(PyObject* obj, Value* out);
+
+// UTF-8 of a str; characters that cannot be encoded (lone surrogates) become
+// U+FFFD. Never fails except on memory.
+bool str_to_utf8_lossy(PyObject* str, std::string* out);
+
+}  // namespace volp::py
