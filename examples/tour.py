@@ -1,0 +1,50 @@
+"""A quick tour of volp_native over the example documents.
+
+    python examples/tour.py examples/*.volp
+"""
+import json
+import os
+import sys
+import tempfile
+
+import volp_native as volp
+
+
+def tour(path: str) -> None:
+    print(f"== {path}")
+    tree = volp.load(path)
+    print("load          ->", tree)
+
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    assert volp.parse(text) == tree
+
+    as_json = volp.parse_to_json(text)
+    print("parse_to_json ->", as_json)
+
+    back = volp.stringify(tree)
+    print("stringify     ->")
+    print("   " + back.rstrip("\n").replace("\n", "\n   "))
+
+    again = volp.from_json(as_json)
+    assert volp.parse(again) == volp.parse(back), "from_json and stringify disagree"
+
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "copy.volp")
+        volp.save(out, tree)
+        assert volp.load(out) == json.loads(volp.parse_to_json(back))
+    print("save/load     -> round trip ok\n")
+
+
+def main(paths: list[str]) -> int:
+    if not paths:
+        print(__doc__.strip())
+        return 2
+    for path in paths:
+        tour(path)
+    print(f"{len(paths)} documents toured.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
