@@ -1,0 +1,111 @@
+"""parse, parse_to_json, stringify and from_json against json, orjson and
+PyYAML on config-like documents of 1 MB and 10 MB, and peak memory of parse
+against json.loads on 10 MB (each in a fresh process).
+
+    python bench/bench_parse.py [--runs N] [--sizes 1,10]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import config_tree, median_time, report  # noqa: E402
+
+import volp_native as volp  # noqa: E402
+
+try:
+    import orjson
+except ImportError:
+    orjson = None
+try:
+    import yaml
+    YamlLoader = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
+except ImportError:
+    yaml = None
+
+RSS_SCRIPT = """
+import resource, sys
+data = open(sys.argv[2], encoding="utf-8").read()
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+if sys.argv[1] == "volp":
+    import volp_native
+    tree = volp_native.parse(data)
+else:
+    import json
+    tree = json.loads(data)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(peak - base)
+"""
+
+
+def peak_rss_kb(kind: str, path: str) -> int:
+    out = subprocess.run([sys.executable, "-c", RSS_SCRIPT, kind, path], capture_output=True, text=True,
+                         check=True, env=os.environ).stdout
+    return int(out.strip())
+
+
+def bench_size(mb: int, runs: int) -> None:
+    tree = config_tree(mb * 1_000_000)
+    volp_text = volp.stringify(tree)
+    json_text = json.dumps(tree)
+    assert volp.parse(volp_text) == tree, "benchmark data does not round trip"
+    print(f"\n== {mb} MB config-like data (VOLP {len(volp_text) / 1e6:.2f} MB, JSON {len(json_text) / 1e6:.2f} MB)")
+
+    peers = [("json.loads", median_time(lambda: json.loads(json_text), runs))]
+    if orjson:
+        peers.append(("orjson.loads", median_time(lambda: orjson.loads(json_text), runs)))
+    if yaml and mb <= 1:
+        yaml_text = yaml.dump(tree, Dumper=getattr(yaml, "CDumper", yaml.Dumper))
+        peers.append(("yaml.load (CSafeLoader)", median_time(lambda: yaml.load(yaml_text, Loader=YamlLoader), runs)))
+    report("parse (text -> dict)", ("volp.parse", median_time(lambda: volp.parse(volp_text), runs)), peers,
+           len(volp_text))
+
+    peers = [("json.dumps(json.loads, sort_keys)",
+              median_time(lambda: json.dumps(json.loads(json_text), sort_keys=True, separators=(",", ":")), runs))]
+    if orjson:
+        peers.append(("orjson.dumps(loads, SORT_KEYS)",
+                      median_time(lambda: orjson.dumps(orjson.loads(json_text), option=orjson.OPT_SORT_KEYS), runs)))
+    report("parse_to_json (text -> canonical JSON)",
+           ("volp.parse_to_json", median_time(lambda: volp.parse_to_json(volp_text), runs)), peers, len(volp_text))
+
+    peers = [("json.dumps", median_time(lambda: json.dumps(tree), runs))]
+    if orjson:
+        peers.append(("orjson.dumps", median_time(lambda: orjson.dumps(tree), runs)))
+    report("stringify (dict -> text)", ("volp.stringify", median_time(lambda: volp.stringify(tree), runs)), peers,
+           len(volp_text))
+
+    peers = [("json.loads", median_time(lambda: json.loads(json_text), runs))]
+    if orjson:
+        peers.append(("orjson.loads", median_time(lambda: orjson.loads(json_text), runs)))
+    report("from_json (JSON -> VOLP text)", ("volp.from_json", median_time(lambda: volp.from_json(json_text), runs)),
+           peers, len(json_text))
+
+    if mb >= 10:
+        with tempfile.TemporaryDirectory() as tmp:
+            vpath = os.path.join(tmp, "data.volp")
+            jpath = os.path.join(tmp, "data.json")
+            with open(vpath, "w", encoding="utf-8") as f:
+                f.write(volp_text)
+            with open(jpath, "w", encoding="utf-8") as f:
+                f.write(json_text)
+            ours = min(peak_rss_kb("volp", vpath) for _ in range(3))
+            theirs = min(peak_rss_kb("json", jpath) for _ in range(3))
+        print("  peak RSS growth while parsing (fresh process, best of 3)")
+        print(f"    volp.parse  {ours / 1024:8.1f} MiB")
+        print(f"    json.loads  {theirs / 1024:8.1f} MiB   ours uses {ours / max(theirs, 1):.2f}x its memory")
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--sizes", default="1,10")
+    args = ap.parse_args()
+    for mb in (int(s) for s in args.sizes.split(",")):
+        bench_size(mb, max(args.runs, 5))
+
+
+if __name__ == "__main__":
+    main()
