@@ -1,27 +1,63 @@
 // Module entry: the function table in its fixed order, and an initialisation
 // that builds the module once per process and refuses sub-interpreters.
+#include <cstddef>
+#include <iterator>
+
 #include "docs.hpp"
 #include "functions.hpp"
 
 namespace volp::py {
 namespace {
 
-#define VOLP_PY_ENTRY(name) \
-  {#name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn_##name)), \
-   METH_FASTCALL | METH_KEYWORDS, doc::name}
+using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+struct Entry {
+  const char* name;
+  FastFunction function;
+  const char* doc;
+};
+
+#define VOLP_PY_ENTRY(name) {#name, fn_##name, doc::name}
 
 // The order of this table is the order in which the functions appear in the
-// module; functions not built yet are simply absent.
-PyMethodDef functions[] = {
+// module.
+const Entry table[] = {
     VOLP_PY_ENTRY(parse),
     VOLP_PY_ENTRY(parse_to_json),
+    VOLP_PY_ENTRY(parse_active_to_json),
+    VOLP_PY_ENTRY(parse_tool_to_json),
     VOLP_PY_ENTRY(stringify_json),
+    VOLP_PY_ENTRY(compile_hex),
+    VOLP_PY_ENTRY(decompile_hex),
+    VOLP_PY_ENTRY(is_volpb_hex),
+    VOLP_PY_ENTRY(parse_active),
+    VOLP_PY_ENTRY(parse_tool),
     VOLP_PY_ENTRY(stringify),
+    VOLP_PY_ENTRY(format),
+    VOLP_PY_ENTRY(compile),
+    VOLP_PY_ENTRY(decompile),
+    VOLP_PY_ENTRY(is_volpb),
+    VOLP_PY_ENTRY(to_prompt_block),
+    VOLP_PY_ENTRY(diff),
+    VOLP_PY_ENTRY(diff_json),
     VOLP_PY_ENTRY(load),
+    VOLP_PY_ENTRY(load_active),
     VOLP_PY_ENTRY(save),
     VOLP_PY_ENTRY(from_json),
-    {nullptr, nullptr, 0, nullptr},
 };
+
+// Filled from `table` at initialisation, keeping only the functions that are
+// linked in; the last element stays the terminating zero entry.
+PyMethodDef methods[std::size(table) + 1] = {};
+
+void fill_methods() {
+  size_t n = 0;
+  for (const Entry& e : table) {
+    if (!e.function) continue;
+    methods[n++] = {e.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(e.function)),
+                    METH_FASTCALL | METH_KEYWORDS, e.doc};
+  }
+}
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
@@ -31,7 +67,7 @@ PyModuleDef module_def = {
     // interpreter (instead of copying the first module's dict), so that a
     // sub-interpreter is refused and the main one gets the cached module.
     0,
-    functions,
+    methods,
     nullptr,
     nullptr,
     nullptr,
@@ -53,8 +89,13 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_volp_native(v
     Py_INCREF(cached_module);
     return cached_module;
   }
+  fill_methods();
   PyObject* module = PyModule_Create(&module_def);
   if (!module) return nullptr;
+  if (register_volpl && register_volpl(module) < 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
   // The module stays alive for the life of the process.
   Py_INCREF(module);
   cached_module = module;
