@@ -10,13 +10,15 @@ namespace volp {
 // Decimal digits of an integer, "-" for negatives (the full int64 range).
 void append_int(std::string& out, int64_t value);
 
-// Text writer layout: shortest round-trip digits, always positional (never an
-// exponent), ".0" appended when there is no "."; NaN -> "NaN.0",
+// Text writer layout: the shortest text in plain positional notation (never
+// an exponent) that reads back as the same double, ties going to the text
+// nearest the value; ".0" appended when there is no "."; NaN -> "NaN.0",
 // +inf -> "inf.0", -inf -> "-inf.0", -0.0 -> "-0.0".
 void append_float_plain(std::string& out, double value);
 
-// JSON writer layout for a finite double (callers write null for NaN/inf):
-// positional up to 16 integer digits or down to 1e-5, else d.ddde±k.
+// JSON writer layout: positional up to 16 integer digits or down to 1e-5,
+// else d.ddde±k (1e16, 1.5e-7); NaN and infinities, which JSON cannot hold,
+// are written as null.
 void append_float_json(std::string& out, double value);
 
 }  // namespace volp
