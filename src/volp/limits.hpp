@@ -30,6 +30,12 @@ inline constexpr size_t max_resolve_depth = 512;
 inline constexpr size_t max_engine_file_bytes = 10485760;
 inline constexpr size_t max_wasm_module_bytes = 2097152;
 
+// Binary decoder: nesting of arrays and objects (deeper fails), and the
+// decoded size of one file (strings copied into the tree, plus per value its
+// node and an estimate of its indentation in the text; larger fails).
+inline constexpr size_t max_binary_depth = 8192;
+inline constexpr size_t max_binary_decoded_bytes = 1073741824;
+
 // VOLPL.
 inline constexpr uint32_t volpl_version = 1;
 inline constexpr size_t max_volpl_record_bytes = 16777216;
