@@ -27,6 +27,40 @@ struct ParsedLine {
 // Splits an already trimmed line; nothing for lines that are not key lines.
 std::optional<ParsedLine> parse_line(std::string_view line);
 
+// The allocation-free form of parse_line that the parser uses on every line:
+// the marker chain and the constraint group stay unsplit views, and the
+// argument words are only located. parse_line is built on it.
+struct LineParts {
+  enum class ArgSource : uint8_t {
+    none,
+    weights,  // a `random` chain: the numeric words of `args_text`
+    inherit,  // an `inherit` chain: `args_text` itself (already trimmed)
+  };
+
+  std::string_view key;
+  std::string_view type_hint;  // valid when has_type_hint
+  std::string_view group;      // text inside "[...]", valid when has_group
+  std::string_view chain;      // text after ":", valid when has_chain
+  std::string_view value;      // after comment stripping and argument taking
+  std::string_view args_text;
+  ArgSource arg_source = ArgSource::none;
+  bool has_type_hint = false;
+  bool has_group = false;
+  bool has_chain = false;
+  bool list_marker = false;  // the chain holds geo, join, random or unique
+
+  // Markers, a hint or a constraint group: the line is worth recording.
+  bool has_meta() const { return has_chain || has_type_hint || has_group; }
+};
+
+bool split_line(std::string_view line, LineParts& out);
+
+// The chain split at every ":" (empty pieces kept), at most
+// max_marker_chain pieces.
+void split_markers(std::string_view chain, std::vector<std::string>& out);
+// The arguments a split line carries (see LineParts::ArgSource).
+void collect_args(const LineParts& parts, std::vector<std::string>& out);
+
 // Cuts " //" and then " #" comments and trailing whitespace.
 std::string_view strip_comment(std::string_view text);
 

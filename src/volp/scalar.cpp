@@ -1,0 +1,481 @@
+// Key lines, value casting, constraint groups and the per-thread random state.
+#include "volp/scalar.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include "volp/limits.hpp"
+#include "volp/unicode.hpp"
+
+namespace volp {
+
+namespace {
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that end a key: space, tab, "(", ":" and "[".
+struct KeyEndTable {
+  bool stop[256] = {};
+  constexpr KeyEndTable() {
+    stop[static_cast<unsigned char>(' ')] = true;
+    stop[static_cast<unsigned char>('\t')] = true;
+    stop[static_cast<unsigned char>('(')] = true;
+    stop[static_cast<unsigned char>(':')] = true;
+    stop[static_cast<unsigned char>('[')] = true;
+  }
+};
+constexpr KeyEndTable key_end{};
+
+bool iequals_ascii(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+enum class FloatForm : uint8_t { invalid, decimal, infinity, nan };
+
+// Matches the decimal grammar: [+-] then digits with an optional "." (digits
+// on at least one side) and an optional exponent, or inf / infinity / nan in
+// any letter case.
+FloatForm match_float(std::string_view s) {
+  size_t i = 0;
+  size_t n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i == n) return FloatForm::invalid;
+  if (!is_digit(s[i]) && s[i] != '.') {
+    std::string_view word = s.substr(i);
+    if (iequals_ascii(word, "inf") || iequals_ascii(word, "infinity")) return FloatForm::infinity;
+    if (iequals_ascii(word, "nan")) return FloatForm::nan;
+    return FloatForm::invalid;
+  }
+  size_t digits = 0;
+  while (i < n && is_digit(s[i])) ++i, ++digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return FloatForm::invalid;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < n && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return FloatForm::invalid;
+  }
+  return i == n ? FloatForm::decimal : FloatForm::invalid;
+}
+
+// Whether a decimal text that the conversion reported out of range lies
+// above the largest double (else it is below the smallest): the sign of the
+// power of ten of its first significant digit.
+bool overflows(std::string_view s) {
+  size_t i = 0;
+  if (s[i] == '+' || s[i] == '-') ++i;
+  int64_t int_digits = 0;
+  int64_t first_nonzero = -1;  // power of ten of the first significant digit
+  size_t start = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  int_digits = static_cast<int64_t>(i - start);
+  for (size_t k = start; k < i; ++k) {
+    if (s[k] != '0') {
+      first_nonzero = int_digits - static_cast<int64_t>(k - start) - 1;
+      break;
+    }
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    size_t frac_start = i;
+    while (i < s.size() && is_digit(s[i])) {
+      if (first_nonzero < 0 && s[i] != '0') first_nonzero = -static_cast<int64_t>(i - frac_start) - 1;
+      ++i;
+    }
+  }
+  int64_t exp = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    while (i < s.size() && is_digit(s[i])) {
+      if (exp < 1000000000) exp = exp * 10 + (s[i] - '0');
+      ++i;
+    }
+    if (neg) exp = -exp;
+  }
+  return first_nonzero + exp >= 0;
+}
+
+// Converts text already matched as FloatForm::decimal, rounding to nearest.
+double decimal_to_double(std::string_view s) {
+  const char* first = s.data();
+  const char* last = first + s.size();
+  if (*first == '+') ++first;  // from_chars takes "-" but not "+"
+  double out = 0.0;
+  std::from_chars_result r = std::from_chars(first, last, out, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) [[unlikely]] {
+    bool neg = *first == '-';
+    out = overflows(s) ? std::numeric_limits<double>::infinity() : 0.0;
+    if (neg) out = -out;
+  }
+  return out;
+}
+
+// Digits (at least one, nothing else) to a signed 64-bit value; nothing on
+// overflow.
+std::optional<int64_t> digits_to_int(std::string_view digits, bool negative) {
+  if (digits.empty()) return std::nullopt;
+  uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t acc = 0;
+  for (char c : digits) {
+    if (!is_digit(c)) return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (acc > (limit - d) / 10) return std::nullopt;
+    acc = acc * 10 + d;
+  }
+  if (negative) return static_cast<int64_t>(0 - acc);
+  return static_cast<int64_t>(acc);
+}
+
+// Next whitespace-separated word of `rest` (Unicode White_Space), advancing
+// `rest` past it; empty at the end.
+std::string_view next_word(std::string_view& rest) {
+  rest = trim_start(rest);
+  size_t i = 0;
+  while (i < rest.size()) {
+    unsigned char c = static_cast<unsigned char>(rest[i]);
+    if (c < 0x80) {
+      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) break;
+      ++i;
+      continue;
+    }
+    if (ws_len_at(rest.substr(i)) != 0) break;
+    ++i;
+  }
+  std::string_view word = rest.substr(0, i);
+  rest = rest.substr(i);
+  return word;
+}
+
+// Walks the pieces of a marker chain (at most max_marker_chain of them).
+template <class F>
+void for_each_marker(std::string_view chain, F&& f) {
+  size_t count = 0;
+  size_t start = 0;
+  while (count < max_marker_chain) {
+    size_t colon = chain.find(':', start);
+    ++count;
+    if (colon == std::string_view::npos) {
+      f(chain.substr(start));
+      return;
+    }
+    f(chain.substr(start, colon - start));
+    start = colon + 1;
+  }
+}
+
+constexpr uint64_t fallback_seed = 0xcafedeadbeef1234ull;
+
+uint64_t clock_seed() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  if (nanos <= 0) return fallback_seed;
+  return static_cast<uint64_t>(nanos);
+}
+
+// Zero means "not seeded yet": a xorshift state never becomes zero.
+thread_local uint64_t random_state = 0;
+
+}  // namespace
+
+std::string_view strip_comment(std::string_view text) {
+  // The first " //" or " #", whichever comes first: a " #" before the first
+  // " //" survives the first cut and is then found by the second.
+  size_t cut = text.size();
+  const char* base = text.data();
+  size_t from = 0;
+  while (from + 1 < text.size()) {
+    const void* hit = std::memchr(base + from, ' ', text.size() - from - 1);
+    if (!hit) break;
+    size_t i = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    char next = text[i + 1];
+    if (next == '#' || (next == '/' && i + 2 < text.size() && text[i + 2] == '/')) {
+      cut = i;
+      break;
+    }
+    from = i + 1;
+  }
+  return trim_end(text.substr(0, cut));
+}
+
+bool split_line(std::string_view line, LineParts& out) {
+  out = LineParts{};
+  if (line.empty()) return false;
+  switch (line[0]) {
+    case '#': case '(': case '-': case '/': case ':': case '[': case '.':
+      return false;
+    default:
+      break;
+  }
+  const size_t n = line.size();
+  size_t p = 0;
+  while (p < n && !key_end.stop[static_cast<unsigned char>(line[p])]) ++p;
+  if (p == 0) return false;  // untrimmed input: a key is never empty
+  out.key = line.substr(0, p);
+
+  if (p < n && line[p] == '(') {
+    size_t close = line.find(')', p + 1);
+    if (close != std::string_view::npos) {
+      out.type_hint = line.substr(p + 1, close - p - 1);
+      out.has_type_hint = true;
+      p = close + 1;
+    } else {
+      p += 1;
+    }
+  }
+
+  if (p < n && line[p] == '[') {
+    size_t depth = 0;
+    size_t match = std::string_view::npos;
+    for (size_t j = p; j < n; ++j) {
+      if (line[j] == '[') {
+        ++depth;
+      } else if (line[j] == ']') {
+        if (--depth == 0) {
+          match = j;
+          break;
+        }
+      }
+    }
+    if (match == std::string_view::npos) match = line.find(']', p + 1);
+    out.has_group = true;
+    if (match != std::string_view::npos) {
+      out.group = line.substr(p + 1, match - p - 1);
+      p = match + 1;
+    } else {
+      out.group = line.substr(p + 1);
+      p = n;
+    }
+  }
+
+  bool has_random = false;
+  bool has_inherit = false;
+  if (p < n && line[p] == ':') {
+    size_t end = p + 1;
+    while (end < n && line[end] != ' ' && line[end] != '\t') ++end;
+    out.chain = line.substr(p + 1, end - p - 1);
+    out.has_chain = true;
+    p = end;
+    for_each_marker(out.chain, [&](std::string_view m) {
+      if (m == "random") {
+        has_random = true;
+        out.list_marker = true;
+      } else if (m == "inherit") {
+        has_inherit = true;
+      } else if (m == "geo" || m == "join" || m == "unique") {
+        out.list_marker = true;
+      }
+    });
+  }
+
+  while (p < n && (line[p] == ' ' || line[p] == '\t')) ++p;
+  out.value = strip_comment(line.substr(p));
+
+  if (has_random && !out.value.empty()) {
+    std::string_view rest = out.value;
+    for (std::string_view w = next_word(rest); !w.empty(); w = next_word(rest)) {
+      if (match_float(w) != FloatForm::invalid) {
+        out.arg_source = LineParts::ArgSource::weights;
+        out.args_text = out.value;
+        out.value = {};
+        break;
+      }
+    }
+  }
+  if (has_inherit && !out.value.empty()) {
+    out.arg_source = LineParts::ArgSource::inherit;
+    out.args_text = trim(out.value);
+    out.value = {};
+  }
+  return true;
+}
+
+void split_markers(std::string_view chain, std::vector<std::string>& out) {
+  for_each_marker(chain, [&](std::string_view m) { out.emplace_back(m); });
+}
+
+void collect_args(const LineParts& parts, std::vector<std::string>& out) {
+  switch (parts.arg_source) {
+    case LineParts::ArgSource::none:
+      return;
+    case LineParts::ArgSource::weights: {
+      std::string_view rest = parts.args_text;
+      for (std::string_view w = next_word(rest); !w.empty(); w = next_word(rest)) {
+        if (match_float(w) != FloatForm::invalid) out.emplace_back(w);
+      }
+      return;
+    }
+    case LineParts::ArgSource::inherit:
+      out.emplace_back(parts.args_text);
+      return;
+  }
+}
+
+std::optional<ParsedLine> parse_line(std::string_view line) {
+  LineParts parts;
+  if (!split_line(line, parts)) return std::nullopt;
+  ParsedLine out;
+  out.key = parts.key;
+  if (parts.has_type_hint) out.type_hint = parts.type_hint;
+  if (parts.has_group) out.constraints = parse_constraints(parts.group);
+  if (parts.has_chain) split_markers(parts.chain, out.markers);
+  collect_args(parts, out.args);
+  out.value = parts.value;
+  return out;
+}
+
+Value cast(std::string_view text) {
+  const size_t n = text.size();
+  if (n == 0) return Value(std::string());
+  const char first = text[0];
+  if (n >= 2 && (first == '"' || first == '\'') && text[n - 1] == first) {
+    return Value(text.substr(1, n - 2));
+  }
+  if (first == '-' || is_digit(first)) {
+    size_t i = first == '-' ? 1 : 0;
+    if (i < n && is_digit(text[i])) {
+      size_t dot = std::string_view::npos;
+      size_t j = i + 1;
+      for (; j < n; ++j) {
+        char c = text[j];
+        if (is_digit(c)) continue;
+        if (c == '.' && dot == std::string_view::npos) {
+          dot = j;
+          continue;
+        }
+        break;
+      }
+      if (j == n) {
+        if (dot == std::string_view::npos) {
+          if (auto v = digits_to_int(text.substr(i), first == '-')) return Value(*v);
+        } else if (dot != n - 1) {
+          return Value(decimal_to_double(text));
+        }
+      }
+    }
+    return Value(text);
+  }
+  switch (first) {
+    case 't':
+      if (text == "true") return Value(true);
+      break;
+    case 'f':
+      if (text == "false") return Value(false);
+      break;
+    case 'n':
+      if (text == "null") return Value(Null{});
+      break;
+    default:
+      break;
+  }
+  return Value(text);
+}
+
+Value cast_typed(std::string_view text, std::string_view hint) {
+  if (hint == "int") return Value(parse_int_text(text).value_or(0));
+  if (hint == "bool") return Value(trim(text) == "true");
+  if (hint == "float") return Value(parse_float_text(text).value_or(0.0));
+  if (hint == "string") return Value(text);
+  if (hint == "random" || hint == "random:int") {
+    return Value(static_cast<int64_t>(random_next() % 2147483647u));
+  }
+  if (hint == "random:bool") return Value((random_next() & 1u) == 0);
+  if (hint == "random:float") return Value(static_cast<double>(random_next() % 10000u) / 10000.0);
+  return cast(text);
+}
+
+std::optional<double> parse_float_text(std::string_view text) {
+  switch (match_float(text)) {
+    case FloatForm::invalid:
+      return std::nullopt;
+    case FloatForm::infinity:
+      return text[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    case FloatForm::nan:
+      return text[0] == '-' ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+    case FloatForm::decimal:
+      return decimal_to_double(text);
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> parse_int_text(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = text[0] == '-';
+  if (text[0] == '+' || text[0] == '-') text.remove_prefix(1);
+  return digits_to_int(text, negative);
+}
+
+Constraints parse_constraints(std::string_view text) {
+  Constraints out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    size_t end = comma == std::string_view::npos ? text.size() : comma;
+    std::string_view piece = trim(text.substr(start, end - start));
+    start = end + 1;
+    if (piece.empty()) continue;
+    if (piece == "required") {
+      out.required = true;
+      continue;
+    }
+    if (piece == "readonly") {
+      out.readonly = true;
+      continue;
+    }
+    size_t colon = piece.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = trim(piece.substr(0, colon));
+    std::string_view value = trim(piece.substr(colon + 1));
+    if (name == "min") {
+      out.min = parse_float_text(value);
+    } else if (name == "max") {
+      out.max = parse_float_text(value);
+    } else if (name == "type") {
+      out.type_name = std::string(value);
+    } else if (name == "pattern") {
+      out.pattern = std::string(value);
+    } else if (name == "enum") {
+      std::vector<std::string> items;
+      size_t from = 0;
+      while (true) {
+        size_t bar = value.find('|', from);
+        if (bar == std::string_view::npos) {
+          items.emplace_back(value.substr(from));
+          break;
+        }
+        items.emplace_back(value.substr(from, bar - from));
+        from = bar + 1;
+      }
+      out.enum_values = std::move(items);
+    }
+  }
+  return out;
+}
+
+uint64_t random_next() {
+  uint64_t s = random_state;
+  if (s == 0) [[unlikely]] s = clock_seed();
+  s ^= s << 13;
+  s ^= s >> 7;
+  s ^= s << 17;
+  random_state = s;
+  return s;
+}
+
+void random_seed(uint64_t state) { random_state = state == 0 ? fallback_seed : state; }
+
+}  // namespace volp
