@@ -45,9 +45,9 @@ class Object {
   Object& operator=(Object&& other) noexcept;
   ~Object();
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void reserve(size_t n) { entries_.reserve(n); }
+  size_t size() const;
+  bool empty() const;
+  void reserve(size_t n);
   void clear();
 
   Entry* begin();
@@ -155,6 +155,9 @@ inline bool key_less(std::string_view a, std::string_view b) { return a < b; }
 
 // --- inline Object members that need complete types -------------------------
 
+inline size_t Object::size() const { return entries_.size(); }
+inline bool Object::empty() const { return entries_.empty(); }
+inline void Object::reserve(size_t n) { entries_.reserve(n); }
 inline Object::Entry* Object::begin() { return entries_.data(); }
 inline Object::Entry* Object::end() { return entries_.data() + entries_.size(); }
 inline const Object::Entry* Object::begin() const { return entries_.data(); }
