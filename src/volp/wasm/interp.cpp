@@ -1,0 +1,529 @@
+// The interpreter loop: threaded dispatch through handler addresses stored
+// in the code (GCC and Clang "labels as values"). The loop keeps the program
+// counter, frame pointer, memory bounds and fuel in locals; calls push a
+// Frame and continue in the same loop.
+#include "volp/wasm/interp.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include "volp/wasm/code.hpp"
+#include "volp/wasm/limits.hpp"
+#include "volp/wasm/numeric.hpp"
+
+#if !defined(__GNUC__)
+#error "the WebAssembly interpreter needs computed goto (GCC or Clang)"
+#endif
+
+static_assert(std::endian::native == std::endian::little, "linear memory is accessed in host byte order");
+
+namespace volp::wasm {
+
+#define VOLP_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VOLP_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+template <bool Metered>
+Trap Interp::loop(const FuncInst* func, uint64_t* slots, uint64_t* slots_end, Frame* frames, Frame* frames_end,
+                  uint64_t* fuel_io, const void* const** table_out) {
+  using namespace numeric;
+  // Handler addresses in the order of IOp.
+  static const void* const labels[] = {
+#define VOLP_X(name) &&L_##name,
+      VOLP_WASM_INTERNAL_OPS(VOLP_X)
+#undef VOLP_X
+#define VOLP_X(name, ...) &&L_##name,
+      VOLP_WASM_LOAD_OPS(VOLP_X)
+      VOLP_WASM_STORE_OPS(VOLP_X)
+      VOLP_WASM_UNARY_OPS(VOLP_X)
+      VOLP_WASM_TRAPPING_UNARY_OPS(VOLP_X)
+#undef VOLP_X
+#define VOLP_X(name, ...) &&L_##name##_ss, &&L_##name##_si,
+      VOLP_WASM_BINARY_OPS(VOLP_X)
+      VOLP_WASM_TRAPPING_BINARY_OPS(VOLP_X)
+#undef VOLP_X
+#define VOLP_X(name, ...) &&L_br_##name##_ss, &&L_br_##name##_si,
+      VOLP_WASM_BINARY_OPS(VOLP_X)
+#undef VOLP_X
+  };
+  static_assert(sizeof(labels) / sizeof(labels[0]) == internal_op_count, "one handler per internal opcode");
+  if (table_out) {
+    *table_out = labels;
+    return Trap::None;
+  }
+
+  // ---- Machine state
+  const InsOp halt{&&L_halt};
+  const std::byte* pc = func->entry;
+  uint64_t* fp = slots;
+  Instance* inst = func->instance;
+  Frame* frame = frames;
+  int64_t fuel = *fuel_io > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(*fuel_io);
+  Trap trap = Trap::None;
+
+  // State of the current instance, reloaded when a call or return crosses
+  // into another one and after memory.grow.
+  Memory* memory;
+  uint8_t* mem;
+  uint64_t mem_size;
+  Global* const* globals;
+#define VOLP_LOAD_INSTANCE()                        \
+  do {                                              \
+    memory = inst->memory_;                         \
+    mem = memory ? memory->data() : nullptr;        \
+    mem_size = memory ? memory->size() : 0;         \
+    globals = inst->globals_.data();                \
+  } while (0)
+  VOLP_LOAD_INSTANCE();
+
+  // Callee, frame offset and return address of a call through an instance
+  // or a table (shared tail of call_any and call_indirect).
+  const FuncInst* callee = nullptr;
+  uint32_t call_frame = 0;
+  const std::byte* next_pc = nullptr;
+
+#define VOLP_NEXT() goto* reinterpret_cast<const InsOp*>(pc)->h
+#define VOLP_INS(T) const T* in = reinterpret_cast<const T*>(pc)
+#define VOLP_CHARGE(cost)                              \
+  do {                                                 \
+    if constexpr (Metered) {                           \
+      fuel -= int64_t(cost);                           \
+      if (VOLP_UNLIKELY(fuel < 0)) goto out_of_fuel;   \
+    }                                                  \
+  } while (0)
+#define VOLP_TRAP(t) \
+  do {               \
+    trap = (t);      \
+    goto trapped;    \
+  } while (0)
+
+  // The entry frame returns to `halt`.
+  if (VOLP_UNLIKELY(fp + func->frame_slots > slots_end)) VOLP_TRAP(Trap::CallStackExhausted);
+  for (uint32_t i = func->num_params; i < func->num_locals; ++i) fp[i] = 0;
+  frame->pc = reinterpret_cast<const std::byte*>(&halt);
+  frame->fp = fp;
+  frame->instance = inst;
+  ++frame;
+  VOLP_NEXT();
+
+  // ---- Control
+L_halt:
+  if constexpr (Metered) *fuel_io = uint64_t(fuel);
+  return Trap::None;
+
+L_unreachable:
+  VOLP_TRAP(Trap::Unreachable);
+
+L_copy: {
+  VOLP_INS(InsDS);
+  fp[in->d] = fp[in->s];
+  pc += sizeof(InsDS);
+  VOLP_NEXT();
+}
+L_const64: {
+  VOLP_INS(InsConst);
+  fp[in->d] = in->imm;
+  pc += sizeof(InsConst);
+  VOLP_NEXT();
+}
+L_select: {
+  VOLP_INS(InsSelect);
+  fp[in->d] = uint32_t(fp[in->c]) ? fp[in->a] : fp[in->b];
+  pc += sizeof(InsSelect);
+  VOLP_NEXT();
+}
+L_br: {
+  VOLP_INS(InsBr);
+  VOLP_CHARGE(in->cost);
+  pc += in->rel;
+  VOLP_NEXT();
+}
+L_br_nez: {
+  VOLP_INS(InsBrCond);
+  if (fp[in->c] != 0) {
+    VOLP_CHARGE(in->cost);
+    pc += in->rel;
+    VOLP_NEXT();
+  }
+  pc += sizeof(InsBrCond);
+  VOLP_NEXT();
+}
+L_br_eqz: {
+  VOLP_INS(InsBrCond);
+  if (fp[in->c] == 0) {
+    VOLP_CHARGE(in->cost);
+    pc += in->rel;
+    VOLP_NEXT();
+  }
+  pc += sizeof(InsBrCond);
+  VOLP_NEXT();
+}
+L_br_table: {
+  VOLP_INS(InsBrTable);
+  uint32_t i = uint32_t(fp[in->index]);
+  if (i > in->count) i = in->count;
+  const BrTableEntry* e = reinterpret_cast<const BrTableEntry*>(in + 1) + i;
+  VOLP_CHARGE(e->cost);
+  pc += e->rel;
+  VOLP_NEXT();
+}
+L_ret: {
+  VOLP_INS(InsRet);
+  VOLP_CHARGE(in->cost);
+  --frame;
+  pc = frame->pc;
+  fp = frame->fp;
+  if (frame->instance != inst) inst = frame->instance;
+  VOLP_LOAD_INSTANCE();
+  VOLP_NEXT();
+}
+L_call: {
+  VOLP_INS(InsCall);
+  VOLP_CHARGE(in->cost);
+  uint64_t* nfp = fp + in->frame;
+  if (VOLP_UNLIKELY(nfp + in->frame_slots > slots_end || frame == frames_end)) {
+    VOLP_TRAP(Trap::CallStackExhausted);
+  }
+  frame->pc = pc + sizeof(InsCall);
+  frame->fp = fp;
+  frame->instance = inst;
+  ++frame;
+  for (uint32_t i = in->num_params; i < in->num_locals; ++i) nfp[i] = 0;
+  fp = nfp;
+  pc += in->rel;
+  VOLP_NEXT();
+}
+L_call_any: {
+  VOLP_INS(InsCallAny);
+  VOLP_CHARGE(in->cost);
+  callee = inst->funcs_[in->func];
+  call_frame = in->frame;
+  next_pc = pc + sizeof(InsCallAny);
+  goto call_function;
+}
+L_call_indirect: {
+  VOLP_INS(InsCallIndirect);
+  VOLP_CHARGE(in->cost);
+  uint32_t i = uint32_t(fp[in->index]);
+  const Table* table = inst->tables_[in->table];
+  if (VOLP_UNLIKELY(i >= table->elems.size())) VOLP_TRAP(Trap::UndefinedElement);
+  callee = reinterpret_cast<const FuncInst*>(table->elems[i]);
+  if (VOLP_UNLIKELY(!callee)) VOLP_TRAP(Trap::UninitializedElement);
+  const FuncType* want = inst->module_->canonical_types[in->type];
+  if (VOLP_UNLIKELY(callee->type != want && !(*callee->type == *want))) {
+    VOLP_TRAP(Trap::IndirectCallTypeMismatch);
+  }
+  call_frame = in->frame;
+  next_pc = pc + sizeof(InsCallIndirect);
+  goto call_function;
+}
+call_function: {
+  uint64_t* nfp = fp + call_frame;
+  if (VOLP_UNLIKELY(nfp + callee->frame_slots > slots_end || frame == frames_end)) {
+    VOLP_TRAP(Trap::CallStackExhausted);
+  }
+  frame->pc = next_pc;
+  frame->fp = fp;
+  frame->instance = inst;
+  ++frame;
+  for (uint32_t i = callee->num_params; i < callee->num_locals; ++i) nfp[i] = 0;
+  fp = nfp;
+  pc = callee->entry;
+  if (callee->instance != inst) {
+    inst = callee->instance;
+    VOLP_LOAD_INSTANCE();
+  }
+  VOLP_NEXT();
+}
+
+  // ---- Variables and references
+L_global_get: {
+  VOLP_INS(InsDS);
+  fp[in->d] = globals[in->s]->value;
+  pc += sizeof(InsDS);
+  VOLP_NEXT();
+}
+L_global_set: {
+  VOLP_INS(InsDS);
+  globals[in->d]->value = fp[in->s];
+  pc += sizeof(InsDS);
+  VOLP_NEXT();
+}
+L_ref_is_null: {
+  VOLP_INS(InsDS);
+  fp[in->d] = fp[in->s] == 0;
+  pc += sizeof(InsDS);
+  VOLP_NEXT();
+}
+L_ref_func: {
+  VOLP_INS(InsDS);
+  fp[in->d] = reinterpret_cast<uint64_t>(inst->funcs_[in->s]);
+  pc += sizeof(InsDS);
+  VOLP_NEXT();
+}
+
+  // ---- Memory management
+L_memory_size: {
+  VOLP_INS(InsDS);
+  fp[in->d] = mem_size / page_bytes;
+  pc += sizeof(InsDS);
+  VOLP_NEXT();
+}
+L_memory_grow: {
+  VOLP_INS(InsDS);
+  uint64_t delta = uint32_t(fp[in->s]);
+  int64_t old = memory->grow(delta);
+  mem_size = memory->size();
+  fp[in->d] = uint32_t(old);
+  pc += sizeof(InsDS);
+  VOLP_NEXT();
+}
+L_memory_fill: {
+  VOLP_INS(InsBulk);
+  uint64_t d = uint32_t(fp[in->a]), n = uint32_t(fp[in->c]);
+  VOLP_CHARGE(n / bulk_bytes_per_fuel);
+  if (VOLP_UNLIKELY(d + n > mem_size)) VOLP_TRAP(Trap::MemoryOutOfBounds);
+  std::memset(mem + d, int(uint8_t(fp[in->b])), n);
+  pc += sizeof(InsBulk);
+  VOLP_NEXT();
+}
+L_memory_copy: {
+  VOLP_INS(InsBulk);
+  uint64_t d = uint32_t(fp[in->a]), s = uint32_t(fp[in->b]), n = uint32_t(fp[in->c]);
+  VOLP_CHARGE(n / bulk_bytes_per_fuel);
+  if (VOLP_UNLIKELY(d + n > mem_size || s + n > mem_size)) VOLP_TRAP(Trap::MemoryOutOfBounds);
+  std::memmove(mem + d, mem + s, n);
+  pc += sizeof(InsBulk);
+  VOLP_NEXT();
+}
+L_memory_init: {
+  VOLP_INS(InsBulk);
+  uint64_t d = uint32_t(fp[in->b]), s = uint32_t(fp[in->c]), n = uint32_t(fp[in->d]);
+  VOLP_CHARGE(n / bulk_bytes_per_fuel);
+  const std::vector<uint8_t>& bytes = inst->module_->datas[in->a].bytes;
+  uint64_t len = inst->data_dropped_[in->a] ? 0 : bytes.size();
+  if (VOLP_UNLIKELY(s + n > len || d + n > mem_size)) VOLP_TRAP(Trap::MemoryOutOfBounds);
+  if (n) std::memcpy(mem + d, bytes.data() + s, n);
+  pc += sizeof(InsBulk);
+  VOLP_NEXT();
+}
+L_data_drop: {
+  VOLP_INS(InsBulk);
+  inst->data_dropped_[in->a] = 1;
+  pc += sizeof(InsBulk);
+  VOLP_NEXT();
+}
+
+  // ---- Tables
+L_table_get: {
+  VOLP_INS(InsBulk);
+  const Table* t = inst->tables_[in->b];
+  uint64_t i = uint32_t(fp[in->c]);
+  if (VOLP_UNLIKELY(i >= t->elems.size())) VOLP_TRAP(Trap::TableOutOfBounds);
+  fp[in->a] = t->elems[i];
+  pc += sizeof(InsBulk);
+  VOLP_NEXT();
+}
+L_table_set: {
+  VOLP_INS(InsBulk);
+  Table* t = inst->tables_[in->a];
+  uint64_t i = uint32_t(fp[in->b]);
+  if (VOLP_UNLIKELY(i >= t->elems.size())) VOLP_TRAP(Trap::TableOutOfBounds);
+  t->elems[i] = fp[in->c];
+  pc += sizeof(InsBulk);
+  VOLP_NEXT();
+}
+L_table_size: {
+  VOLP_INS(InsBulk);
+  fp[in->a] = inst->tables_[in->b]->elems.size();
+  pc += sizeof(InsBulk);
+  VOLP_NEXT();
+}
+L_table_grow: {
+  VOLP_INS(InsBulk);
+  uint64_t init = fp[in->c], n = uint32_t(fp[in->d]);
+  VOLP_CHARGE(n / bulk_elements_per_fuel);
+  fp[in->a] = uint32_t(inst->tables_[in->b]->grow(n, init));
+  pc += sizeof(InsBulk);
+  VOLP_NEXT();
+}
+L_table_fill: {
+  VOLP_INS(InsBulk);
+  Table* t = inst->tables_[in->a];
+  uint64_t i = uint32_t(fp[in->b]), v = fp[in->c], n = uint32_t(fp[in->d]);
+  VOLP_CHARGE(n / bulk_elements_per_fuel);
+  if (VOLP_UNLIKELY(i + n > t->elems.size())) VOLP_TRAP(Trap::TableOutOfBounds);
+  std::fill_n(t->elems.begin() + i, n, v);
+  pc += sizeof(InsBulk);
+  VOLP_NEXT();
+}
+L_table_copy: {
+  VOLP_INS(InsBulk);
+  Table* dt = inst->tables_[in->a];
+  const Table* st = inst->tables_[in->b];
+  uint64_t d = uint32_t(fp[in->c]), s = uint32_t(fp[in->d]), n = uint32_t(fp[in->e]);
+  VOLP_CHARGE(n / bulk_elements_per_fuel);
+  if (VOLP_UNLIKELY(d + n > dt->elems.size() || s + n > st->elems.size())) VOLP_TRAP(Trap::TableOutOfBounds);
+  if (n) std::memmove(dt->elems.data() + d, st->elems.data() + s, n * sizeof(uint64_t));
+  pc += sizeof(InsBulk);
+  VOLP_NEXT();
+}
+L_table_init: {
+  VOLP_INS(InsBulk);
+  Table* t = inst->tables_[in->a];
+  const std::vector<uint64_t>& seg = inst->elem_segments_[in->b];
+  uint64_t d = uint32_t(fp[in->c]), s = uint32_t(fp[in->d]), n = uint32_t(fp[in->e]);
+  VOLP_CHARGE(n / bulk_elements_per_fuel);
+  if (VOLP_UNLIKELY(s + n > seg.size() || d + n > t->elems.size())) VOLP_TRAP(Trap::TableOutOfBounds);
+  if (n) std::memcpy(t->elems.data() + d, seg.data() + s, n * sizeof(uint64_t));
+  pc += sizeof(InsBulk);
+  VOLP_NEXT();
+}
+L_elem_drop: {
+  VOLP_INS(InsBulk);
+  std::vector<uint64_t>().swap(inst->elem_segments_[in->a]);
+  pc += sizeof(InsBulk);
+  VOLP_NEXT();
+}
+
+  // ---- Loads and stores: the effective address is computed in 64 bits.
+#define VOLP_X(name, code, R, M, align)                                              \
+  L_##name: {                                                                        \
+    VOLP_INS(InsMem);                                                                \
+    uint64_t ea = uint64_t(uint32_t(fp[in->addr])) + in->offset;                     \
+    if (VOLP_UNLIKELY(ea + sizeof(M) > mem_size)) VOLP_TRAP(Trap::MemoryOutOfBounds); \
+    M v;                                                                             \
+    std::memcpy(&v, mem + ea, sizeof(M));                                            \
+    fp[in->x] = to_slot(static_cast<R>(v));                                          \
+    pc += sizeof(InsMem);                                                            \
+    VOLP_NEXT();                                                                     \
+  }
+  VOLP_WASM_LOAD_OPS(VOLP_X)
+#undef VOLP_X
+
+#define VOLP_X(name, code, T, M, align)                                              \
+  L_##name: {                                                                        \
+    VOLP_INS(InsMem);                                                                \
+    uint64_t ea = uint64_t(uint32_t(fp[in->addr])) + in->offset;                     \
+    if (VOLP_UNLIKELY(ea + sizeof(M) > mem_size)) VOLP_TRAP(Trap::MemoryOutOfBounds); \
+    M v = static_cast<M>(from_slot<T>(fp[in->x]));                                   \
+    std::memcpy(mem + ea, &v, sizeof(M));                                            \
+    pc += sizeof(InsMem);                                                            \
+    VOLP_NEXT();                                                                     \
+  }
+  VOLP_WASM_STORE_OPS(VOLP_X)
+#undef VOLP_X
+
+  // ---- Numeric families: op_<name> of numeric.hpp on slot operands.
+#define VOLP_X(name, code, T, R)                            \
+  L_##name: {                                               \
+    VOLP_INS(InsDS);                                        \
+    fp[in->d] = to_slot(op_##name(from_slot<T>(fp[in->s]))); \
+    pc += sizeof(InsDS);                                    \
+    VOLP_NEXT();                                            \
+  }
+  VOLP_WASM_UNARY_OPS(VOLP_X)
+#undef VOLP_X
+
+#define VOLP_X(name, code, T, R)                                   \
+  L_##name: {                                                      \
+    VOLP_INS(InsDS);                                               \
+    R out{};                                                       \
+    Trap t = op_##name(from_slot<T>(fp[in->s]), out);              \
+    if (VOLP_UNLIKELY(t != Trap::None)) VOLP_TRAP(t);              \
+    fp[in->d] = to_slot(out);                                      \
+    pc += sizeof(InsDS);                                           \
+    VOLP_NEXT();                                                   \
+  }
+  VOLP_WASM_TRAPPING_UNARY_OPS(VOLP_X)
+#undef VOLP_X
+
+#define VOLP_X(name, code, T, R, ...)                                                   \
+  L_##name##_ss: {                                                                      \
+    VOLP_INS(InsDSS);                                                                   \
+    fp[in->d] = to_slot(op_##name(from_slot<T>(fp[in->a]), from_slot<T>(fp[in->b])));  \
+    pc += sizeof(InsDSS);                                                               \
+    VOLP_NEXT();                                                                        \
+  }                                                                                     \
+  L_##name##_si: {                                                                      \
+    VOLP_INS(InsDSI);                                                                   \
+    fp[in->d] = to_slot(op_##name(from_slot<T>(fp[in->a]), from_slot<T>(in->imm)));     \
+    pc += sizeof(InsDSI);                                                               \
+    VOLP_NEXT();                                                                        \
+  }                                                                                     \
+  L_br_##name##_ss: {                                                                   \
+    VOLP_INS(InsBrCmp);                                                                 \
+    if (op_##name(from_slot<T>(fp[in->a]), from_slot<T>(fp[in->b]))) {                  \
+      VOLP_CHARGE(in->cost);                                                            \
+      pc += in->rel;                                                                    \
+      VOLP_NEXT();                                                                      \
+    }                                                                                   \
+    pc += sizeof(InsBrCmp);                                                             \
+    VOLP_NEXT();                                                                        \
+  }                                                                                     \
+  L_br_##name##_si: {                                                                   \
+    VOLP_INS(InsBrCmpI);                                                                \
+    if (op_##name(from_slot<T>(fp[in->a]), from_slot<T>(in->imm))) {                    \
+      VOLP_CHARGE(in->cost);                                                            \
+      pc += in->rel;                                                                    \
+      VOLP_NEXT();                                                                      \
+    }                                                                                   \
+    pc += sizeof(InsBrCmpI);                                                            \
+    VOLP_NEXT();                                                                        \
+  }
+  VOLP_WASM_BINARY_OPS(VOLP_X)
+#undef VOLP_X
+
+#define VOLP_X(name, code, T, R)                                                \
+  L_##name##_ss: {                                                              \
+    VOLP_INS(InsDSS);                                                           \
+    R out{};                                                                    \
+    Trap t = op_##name(from_slot<T>(fp[in->a]), from_slot<T>(fp[in->b]), out);  \
+    if (VOLP_UNLIKELY(t != Trap::None)) VOLP_TRAP(t);                           \
+    fp[in->d] = to_slot(out);                                                   \
+    pc += sizeof(InsDSS);                                                       \
+    VOLP_NEXT();                                                                \
+  }                                                                             \
+  L_##name##_si: {                                                              \
+    VOLP_INS(InsDSI);                                                           \
+    R out{};                                                                    \
+    Trap t = op_##name(from_slot<T>(fp[in->a]), from_slot<T>(in->imm), out);    \
+    if (VOLP_UNLIKELY(t != Trap::None)) VOLP_TRAP(t);                           \
+    fp[in->d] = to_slot(out);                                                   \
+    pc += sizeof(InsDSI);                                                       \
+    VOLP_NEXT();                                                                \
+  }
+  VOLP_WASM_TRAPPING_BINARY_OPS(VOLP_X)
+#undef VOLP_X
+
+  (void)&&out_of_fuel;
+out_of_fuel:
+  trap = Trap::OutOfFuel;
+  fuel = 0;
+trapped:
+  if constexpr (Metered) *fuel_io = fuel < 0 ? 0 : uint64_t(fuel);
+  return trap;
+
+#undef VOLP_LOAD_INSTANCE
+#undef VOLP_NEXT
+#undef VOLP_INS
+#undef VOLP_CHARGE
+#undef VOLP_TRAP
+}
+
+const void* const* handler_table(bool metered) {
+  const void* const* table = nullptr;
+  if (metered) {
+    Interp::loop<true>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &table);
+  } else {
+    Interp::loop<false>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &table);
+  }
+  return table;
+}
+
+Trap Interp::run(bool metered, const FuncInst* func, uint64_t* slots, uint64_t* slots_end, Frame* frames,
+                 Frame* frames_end, uint64_t* fuel) {
+  if (metered) return loop<true>(func, slots, slots_end, frames, frames_end, fuel, nullptr);
+  return loop<false>(func, slots, slots_end, frames, frames_end, fuel, nullptr);
+}
+
+}  // namespace volp::wasm

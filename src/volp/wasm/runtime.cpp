@@ -1,0 +1,397 @@
+#include "volp/wasm/runtime.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "volp/wasm/compiler.hpp"
+#include "volp/wasm/decoder.hpp"
+#include "volp/wasm/error.hpp"
+#include "volp/wasm/interp.hpp"
+#include "volp/wasm/wasm.hpp"
+
+namespace volp::wasm {
+
+// ---- Values
+
+Val Val::f32(float v) { return {ValType::F32, std::bit_cast<uint32_t>(v)}; }
+Val Val::f64(double v) { return {ValType::F64, std::bit_cast<uint64_t>(v)}; }
+float Val::as_f32() const { return std::bit_cast<float>(static_cast<uint32_t>(bits)); }
+double Val::as_f64() const { return std::bit_cast<double>(bits); }
+
+// ---- Memory
+
+Result<std::unique_ptr<Memory>> Memory::create(const MemoryType& type) {
+  const Limits& l = type.limits;
+  if (l.min > max_memory_pages) {
+    return make_error(Fault::Limit, "memory of " + std::to_string(l.min) + " pages exceeds the limit of " +
+                                        std::to_string(max_memory_pages) + " pages");
+  }
+  std::unique_ptr<Memory> m(new Memory());
+  m->has_max_ = l.has_max;
+  m->max_pages_ = l.max;
+  uint64_t reserve_pages = l.has_max ? std::min<uint64_t>(l.max, max_memory_pages) : max_memory_pages;
+  m->reserved_ = reserve_pages * page_bytes;
+  if (m->reserved_ > 0) {
+    void* p = mmap(nullptr, m->reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      m->reserved_ = 0;
+      return make_error(Fault::Limit, "cannot reserve address space for a linear memory");
+    }
+    m->base_ = static_cast<uint8_t*>(p);
+  }
+  if (l.min > 0 && m->grow(l.min) < 0) {
+    return make_error(Fault::Limit, "cannot allocate a linear memory of " + std::to_string(l.min) + " pages");
+  }
+  return m;
+}
+
+Memory::~Memory() {
+  if (base_) munmap(base_, reserved_);
+}
+
+int64_t Memory::grow(uint64_t delta) {
+  uint64_t old_pages = pages();
+  if (delta == 0) return int64_t(old_pages);
+  uint64_t new_pages = old_pages + delta;
+  if (has_max_ && new_pages > max_pages_) return -1;
+  if (new_pages > max_memory_pages) return -1;
+  uint64_t new_size = new_pages * page_bytes;
+  if (new_size > reserved_) return -1;
+  if (mprotect(base_ + size_, new_size - size_, PROT_READ | PROT_WRITE) != 0) return -1;
+  size_ = new_size;
+  return int64_t(old_pages);
+}
+
+Status Memory::read(uint64_t offset, std::span<uint8_t> out) const {
+  if (offset > size_ || out.size() > size_ - offset) {
+    return make_error(Fault::Usage, "read of " + std::to_string(out.size()) + " bytes at " + std::to_string(offset) +
+                                        " is out of bounds of memory of " + std::to_string(size_) + " bytes");
+  }
+  if (!out.empty()) std::memcpy(out.data(), base_ + offset, out.size());
+  return Ok{};
+}
+
+Status Memory::write(uint64_t offset, std::span<const uint8_t> in) {
+  if (offset > size_ || in.size() > size_ - offset) {
+    return make_error(Fault::Usage, "write of " + std::to_string(in.size()) + " bytes at " + std::to_string(offset) +
+                                        " is out of bounds of memory of " + std::to_string(size_) + " bytes");
+  }
+  if (!in.empty()) std::memcpy(base_ + offset, in.data(), in.size());
+  return Ok{};
+}
+
+// ---- Table
+
+int64_t Table::grow(uint64_t delta, uint64_t init) {
+  uint64_t old = elems.size();
+  uint64_t n = old + delta;
+  if (has_max && n > max) return -1;
+  if (n > max_table_elements) return -1;
+  elems.resize(n, init);
+  return int64_t(old);
+}
+
+// ---- Linker
+
+void Linker::define(std::string_view module, std::string_view name, const Extern& e) {
+  defs_[{std::string(module), std::string(name)}] = e;
+}
+
+void Linker::define_instance(std::string_view module, const Instance& instance) {
+  for (const Export& e : instance.module().exports) {
+    if (auto x = instance.find_export(e.name)) define(module, e.name, *x);
+  }
+}
+
+const Extern* Linker::find(std::string_view module, std::string_view name) const {
+  auto it = defs_.find(std::make_pair(std::string(module), std::string(name)));
+  return it == defs_.end() ? nullptr : &it->second;
+}
+
+// ---- Instance exports
+
+std::optional<Extern> Instance::find_export(std::string_view name) const {
+  const Export* e = module_->find_export(name);
+  if (!e) return std::nullopt;
+  Extern x;
+  x.kind = e->kind;
+  switch (e->kind) {
+    case ExternKind::Func: x.func = funcs_[e->index]; break;
+    case ExternKind::Table: x.table = tables_[e->index]; break;
+    case ExternKind::Memory: x.memory = memory_; break;
+    case ExternKind::Global: x.global = globals_[e->index]; break;
+  }
+  return x;
+}
+
+Result<FuncInst*> Instance::func(std::string_view name) const {
+  auto x = find_export(name);
+  if (!x) return make_error(Fault::Usage, "no export named \"" + std::string(name) + "\"");
+  if (x->kind != ExternKind::Func) {
+    return make_error(Fault::Usage, "export \"" + std::string(name) + "\" is a " +
+                                        std::string(extern_kind_name(x->kind)) + ", not a function");
+  }
+  return x->func;
+}
+
+Result<FuncInst*> Instance::func(std::string_view name, std::span<const ValType> params,
+                                 std::span<const ValType> results) const {
+  VOLP_TRY(FuncInst * f, func(name));
+  const FuncType& t = *f->type;
+  if (!std::equal(t.params.begin(), t.params.end(), params.begin(), params.end()) ||
+      !std::equal(t.results.begin(), t.results.end(), results.begin(), results.end())) {
+    FuncType want{{params.begin(), params.end()}, {results.begin(), results.end()}};
+    return make_error(Fault::Usage, "function \"" + std::string(name) + "\" has type " + type_text(t) +
+                                        ", expected " + type_text(want));
+  }
+  return f;
+}
+
+Result<Memory*> Instance::memory(std::string_view name) const {
+  auto x = find_export(name);
+  if (!x) return make_error(Fault::Usage, "no export named \"" + std::string(name) + "\"");
+  if (x->kind != ExternKind::Memory) {
+    return make_error(Fault::Usage, "export \"" + std::string(name) + "\" is a " +
+                                        std::string(extern_kind_name(x->kind)) + ", not a memory");
+  }
+  return x->memory;
+}
+
+Result<Global*> Instance::global(std::string_view name) const {
+  auto x = find_export(name);
+  if (!x) return make_error(Fault::Usage, "no export named \"" + std::string(name) + "\"");
+  if (x->kind != ExternKind::Global) {
+    return make_error(Fault::Usage, "export \"" + std::string(name) + "\" is a " +
+                                        std::string(extern_kind_name(x->kind)) + ", not a global");
+  }
+  return x->global;
+}
+
+// ---- Store
+
+Store::Store(bool metered, uint64_t fuel) : metered_(metered), fuel_(fuel) {}
+Store::~Store() = default;
+
+namespace {
+
+[[gnu::cold]] Error unlinkable(const Import& im, const char* what) {
+  return make_error(Fault::Unlinkable, std::string(what) + ": \"" + im.module + "\".\"" + im.name + "\"");
+}
+
+}  // namespace
+
+Result<Instance*> Store::instantiate(std::shared_ptr<const Module> module, const Linker* linker) {
+  if (!module) return make_error(Fault::Usage, "no module");
+  if (module->metered != metered_) {
+    return make_error(Fault::Usage, "the module was compiled for a different fuel-metering mode");
+  }
+  const Module& m = *module;
+  auto owned = std::make_unique<Instance>();
+  Instance& inst = *owned;
+  inst.module_ = module;
+
+  // Imports.
+  for (const Import& im : m.imports) {
+    const Extern* x = linker ? linker->find(im.module, im.name) : nullptr;
+    if (!x) return unlinkable(im, "unknown import");
+    if (x->kind != im.kind) return unlinkable(im, "incompatible import type");
+    switch (im.kind) {
+      case ExternKind::Func:
+        if (!(*x->func->type == m.types[im.type_index])) return unlinkable(im, "incompatible import type");
+        inst.funcs_.push_back(x->func);
+        break;
+      case ExternKind::Table:
+        if (x->table->elem != im.table.elem || !limits_match(x->table->limits(), im.table.limits)) {
+          return unlinkable(im, "incompatible import type");
+        }
+        inst.tables_.push_back(x->table);
+        break;
+      case ExternKind::Memory:
+        if (!limits_match(x->memory->limits(), im.memory.limits)) return unlinkable(im, "incompatible import type");
+        inst.memory_ = x->memory;
+        break;
+      case ExternKind::Global:
+        if (!(x->global->type == im.global)) return unlinkable(im, "incompatible import type");
+        inst.globals_.push_back(x->global);
+        break;
+    }
+  }
+
+  // Functions.
+  inst.own_funcs_.resize(m.funcs.size());
+  for (size_t i = 0; i < m.funcs.size(); ++i) {
+    const FuncCode& fc = m.funcs[i];
+    FuncInst& f = inst.own_funcs_[i];
+    f.type = m.canonical_types[fc.type_index];
+    f.instance = &inst;
+    f.entry = m.code.data() + fc.entry;
+    f.num_params = fc.num_params;
+    f.num_locals = fc.num_locals;
+    f.frame_slots = fc.frame_slots;
+    inst.funcs_.push_back(&f);
+  }
+
+  // Tables and memory.
+  for (size_t i = m.num_imported_tables; i < m.tables.size(); ++i) {
+    const TableType& t = m.tables[i];
+    if (t.limits.min > max_table_elements) {
+      return make_error(Fault::Limit, "table of " + std::to_string(t.limits.min) + " elements exceeds the limit of " +
+                                          std::to_string(max_table_elements));
+    }
+    auto table = std::make_unique<Table>();
+    table->elem = t.elem;
+    table->elems.assign(t.limits.min, 0);
+    table->max = t.limits.max;
+    table->has_max = t.limits.has_max;
+    inst.tables_.push_back(table.get());
+    inst.own_tables_.push_back(std::move(table));
+  }
+  if (m.memories.size() > m.num_imported_memories) {
+    VOLP_TRY(inst.own_memory_, Memory::create(m.memories.back()));
+    inst.memory_ = inst.own_memory_.get();
+  }
+
+  // Globals: initialisers read only imported globals.
+  auto eval = [&](const ConstExpr& e) -> uint64_t {
+    switch (e.kind) {
+      case ConstExpr::Kind::Value: return e.bits;
+      case ConstExpr::Kind::GlobalGet: return inst.globals_[e.index]->value;
+      case ConstExpr::Kind::RefFunc: return reinterpret_cast<uint64_t>(inst.funcs_[e.index]);
+      case ConstExpr::Kind::RefNull: return 0;
+    }
+    return 0;
+  };
+  for (size_t i = 0; i < m.global_inits.size(); ++i) {
+    Global& g = inst.own_globals_.emplace_back();
+    g.type = m.globals[m.num_imported_globals + i];
+    g.value = eval(m.global_inits[i]);
+    inst.globals_.push_back(&g);
+  }
+
+  // Segments.
+  inst.elem_segments_.resize(m.elems.size());
+  for (size_t i = 0; i < m.elems.size(); ++i) {
+    const ElemSegment& seg = m.elems[i];
+    if (seg.mode == ElemSegment::Mode::Declarative) continue;  // dropped at once
+    std::vector<uint64_t>& refs = inst.elem_segments_[i];
+    refs.reserve(seg.items.size());
+    for (const ConstExpr& e : seg.items) refs.push_back(eval(e));
+  }
+  inst.data_dropped_.assign(m.datas.size(), 0);
+
+  instances_.push_back(std::move(owned));
+
+  // Active segments in order; the first one out of bounds traps, and what
+  // earlier ones wrote stays.
+  for (size_t i = 0; i < m.elems.size(); ++i) {
+    const ElemSegment& seg = m.elems[i];
+    if (seg.mode != ElemSegment::Mode::Active) continue;
+    uint64_t offset = uint32_t(eval(seg.offset));
+    std::vector<uint64_t>& refs = inst.elem_segments_[i];
+    Table* t = inst.tables_[seg.table];
+    if (offset + refs.size() > t->elems.size()) return trap_error(Trap::TableOutOfBounds);
+    std::copy(refs.begin(), refs.end(), t->elems.begin() + offset);
+    std::vector<uint64_t>().swap(refs);
+  }
+  for (size_t i = 0; i < m.datas.size(); ++i) {
+    const DataSegment& seg = m.datas[i];
+    if (!seg.active) continue;
+    uint64_t offset = uint32_t(eval(seg.offset));
+    uint64_t size = inst.memory_ ? inst.memory_->size() : 0;
+    if (offset + seg.bytes.size() > size) return trap_error(Trap::MemoryOutOfBounds);
+    if (!seg.bytes.empty()) std::memcpy(inst.memory_->data() + offset, seg.bytes.data(), seg.bytes.size());
+    inst.data_dropped_[i] = 1;
+  }
+
+  if (m.start) {
+    VOLP_TRY_STATUS(call(inst.funcs_[*m.start], {}));
+  }
+  return &inst;
+}
+
+Result<std::vector<Val>> Store::call(const FuncInst* func, std::span<const Val> args) {
+  if (!func) return make_error(Fault::Usage, "no function");
+  const FuncType& t = *func->type;
+  if (args.size() != t.params.size()) {
+    return make_error(Fault::Usage, "expected " + std::to_string(t.params.size()) + " arguments, got " +
+                                        std::to_string(args.size()));
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].type != t.params[i]) {
+      return make_error(Fault::Usage, "argument " + std::to_string(i) + " should be " +
+                                          std::string(type_name(t.params[i])) + ", got " +
+                                          std::string(type_name(args[i].type)));
+    }
+  }
+  if (func->instance->module_->metered != metered_) {
+    return make_error(Fault::Usage, "the function was compiled for a different fuel-metering mode");
+  }
+  if (running_) return make_error(Fault::Usage, "the store is already running a call");
+  if (!stack_) {
+    stack_.reset(new uint64_t[value_stack_slots]);
+    frames_.reset(new Frame[max_call_depth + 1]);
+  }
+  uint64_t* slots = stack_.get();
+  for (size_t i = 0; i < args.size(); ++i) slots[i] = args[i].bits;
+  running_ = true;
+  Trap trap = Interp::run(metered_, func, slots, slots + value_stack_slots, frames_.get(),
+                          frames_.get() + max_call_depth, &fuel_);
+  running_ = false;
+  if (trap != Trap::None) return trap_error(trap);
+  std::vector<Val> results(t.results.size());
+  for (size_t i = 0; i < results.size(); ++i) results[i] = Val{t.results[i], slots[i]};
+  return results;
+}
+
+// ---- Module and engine
+
+const Export* Module::find_export(std::string_view name) const {
+  for (const Export& e : exports) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+uint32_t CodeBuffer::append(const void* bytes, size_t n) {
+  uint32_t at = static_cast<uint32_t>(size_);
+  if (overflowed_ || size_ + n > limit_) {
+    overflowed_ = true;
+    return at;
+  }
+  if (size_ + n > capacity_) {
+    size_t cap = std::max<size_t>(capacity_ * 2, 4096);
+    while (cap < size_ + n) cap *= 2;
+    std::unique_ptr<std::byte[]> grown(new std::byte[cap]);
+    if (size_) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = cap;
+  }
+  std::memcpy(data_.get() + size_, bytes, n);
+  size_ += n;
+  return at;
+}
+
+void CodeBuffer::shrink_to_fit() {
+  if (capacity_ == size_) return;
+  std::unique_ptr<std::byte[]> exact(new std::byte[size_ ? size_ : 8]);
+  if (size_) std::memcpy(exact.get(), data_.get(), size_);
+  data_ = std::move(exact);
+  capacity_ = size_;
+}
+
+Result<std::shared_ptr<const Module>> Engine::compile(std::span<const uint8_t> bytes, size_t max_bytes) const {
+  if (bytes.size() > max_bytes) {
+    return make_error(Fault::Limit, "module too large (" + std::to_string(bytes.size()) + " bytes, max " +
+                                        std::to_string(max_bytes) + ")");
+  }
+  auto module = std::make_shared<Module>();
+  VOLP_TRY_STATUS(decode_module(bytes, *module));
+  module->metered = metered();
+  VOLP_TRY_STATUS(compile_functions(*module, bytes, handler_table(metered())));
+  return std::shared_ptr<const Module>(std::move(module));
+}
+
+}  // namespace volp::wasm
