@@ -105,4 +105,4 @@ def test_sub_interpreter_is_refused():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     if out.strip() == "skip":
         pytest.skip("no sub-interpreter support")
-    assert "ImportError" in out and "imported" not in out
+    assert "ImportError" in out and "cannot be imported in a sub-interpreter" in out, out

@@ -1,0 +1,50 @@
+"""Properties across the parser and the writers: trees whose values have
+unambiguous text forms survive stringify -> parse, and parse_to_json agrees
+with the tree parse returns."""
+import json
+import math
+
+from hypothesis import given, settings, strategies as st
+
+import volp_native as v
+
+keys = st.from_regex(r"[a-z_][a-z0-9_]{0,7}", fullmatch=True)
+words = st.from_regex(r"w[a-z]{0,6}( [a-z]{1,6}){0,3}", fullmatch=True)
+scalars = st.one_of(
+    st.integers(min_value=-(2**63), max_value=2**63 - 1),
+    st.floats(allow_nan=False, allow_infinity=False),
+    st.booleans(),
+    st.none(),
+    words,
+    st.lists(words, min_size=2, max_size=4).map("\n".join),  # a "|" block
+)
+trees = st.recursive(
+    st.dictionaries(keys, st.one_of(scalars, st.lists(st.one_of(
+        st.integers(min_value=-(2**63), max_value=2**63 - 1), words, st.booleans()), min_size=1, max_size=5)),
+        max_size=6),
+    lambda children: st.dictionaries(keys, st.one_of(scalars, children), max_size=5),
+    max_leaves=40,
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(trees)
+def test_stringify_then_parse_gives_the_tree(tree):
+    assert v.parse(v.stringify(tree)) == tree
+
+
+@settings(max_examples=200, deadline=None)
+@given(trees)
+def test_parse_to_json_matches_parse(tree):
+    text = v.stringify(tree)
+    assert json.loads(v.parse_to_json(text)) == v.parse(text)
+    assert v.from_json(v.parse_to_json(text)) == text
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.text(st.characters(blacklist_categories=("Cs",)), max_size=200))
+def test_parse_never_fails_on_any_text(text):
+    tree = v.parse(text)
+    assert isinstance(tree, dict)
+    v.stringify(tree)
+    json.loads(v.parse_to_json(text))
