@@ -25,8 +25,14 @@ uint64_t hash_text(std::string_view s) {
   }
   uint64_t w = 0;
   std::memcpy(&w, p, n);
-  h = (h ^ w) * k;
-  return h ^ (h >> 32);
+  h ^= w;
+  // Final avalanche, so that the low bits used for the slot depend on every
+  // input bit.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
 }
 
 void put_double(std::string& out, double d) {
@@ -36,111 +42,158 @@ void put_double(std::string& out, double d) {
   out.append(bytes, 8);
 }
 
+// Two walks over the same document in the same order. The first interns
+// every text and records, per reference, its table entry and the sorted
+// entries of every object; the table is then ordered; the second writes the
+// values, taking references and key orders back from the records instead of
+// hashing and sorting again.
+//
+// Table order: keys first, then the value texts grouped by the key they sit
+// under (in the order those keys first hold a text), each group in order of
+// first use. Texts under one key tend to look alike (paths, image names,
+// descriptions), so grouping them makes the table compress several percent
+// smaller than plain first-use order.
 class Encoder {
  public:
-  explicit Encoder(std::string& body) : body_(body) {}
+  explicit Encoder(const ParseResult& doc, bool sections) : doc_(doc), sections_(sections) {}
 
-  void value(const Value& v) {
+  std::string payload() {
+    walk();
+    order_table();
+    collecting_ = false;
+    body_.reserve(refs_.size() * 3 + 1024);
+    walk();
+    std::string payload;
+    payload.reserve(table_bytes() + body_.size());
+    put_varint(payload, final_order_.size());
+    for (uint32_t k : final_order_) {
+      std::string_view t = table_.at(k);
+      put_varint(payload, t.size());
+      payload.append(t);
+    }
+    payload.append(body_);
+    return payload;
+  }
+
+ private:
+  static constexpr uint32_t key_group = 0;
+  static constexpr uint32_t no_group = UINT32_MAX;
+
+  void walk() {
+    ref_cursor_ = 0;
+    order_cursor_ = 0;
+    value(doc_.root, root_group());
+    if (sections_) {
+      uint32_t group = new_group();
+      metadata(group);
+      includes(group);
+    }
+  }
+
+  void put(uint8_t byte) {
+    if (!collecting_) body_.push_back(static_cast<char>(byte));
+  }
+  void count(uint64_t n) {
+    if (!collecting_) put_varint(body_, n);
+  }
+  void number(double d) {
+    if (!collecting_) put_double(body_, d);
+  }
+
+  void text(std::string_view s, uint32_t group) {
+    if (collecting_) {
+      size_t before = table_.size();
+      uint32_t k = table_.intern(s);
+      if (table_.size() != before) group_of_.push_back(group);
+      refs_.push_back(k);
+    } else {
+      put_varint(body_, final_index_[refs_[ref_cursor_++]]);
+    }
+  }
+
+  void texts(const std::vector<std::string>& list, uint32_t group) {
+    count(list.size());
+    for (const std::string& s : list) text(s, group);
+  }
+
+  void value(const Value& v, uint32_t group) {
     switch (v.kind()) {
       case Kind::Null:
-        body_.push_back(static_cast<char>(tag_null));
+        put(tag_null);
         break;
       case Kind::Bool:
-        body_.push_back(static_cast<char>(v.as_bool() ? tag_true : tag_false));
+        put(v.as_bool() ? tag_true : tag_false);
         break;
       case Kind::Int:
-        body_.push_back(static_cast<char>(tag_int));
-        put_varint(body_, zigzag(v.as_int()));
+        put(tag_int);
+        count(zigzag(v.as_int()));
         break;
       case Kind::Float:
-        body_.push_back(static_cast<char>(tag_float));
-        put_double(body_, v.as_float());
+        put(tag_float);
+        number(v.as_float());
         break;
       case Kind::String:
-        body_.push_back(static_cast<char>(tag_string));
-        text(v.as_string());
+        put(tag_string);
+        text(v.as_string(), group);
         break;
       case Kind::Secret:
-        body_.push_back(static_cast<char>(tag_secret));
-        text(secret_placeholder);
+        put(tag_secret);
+        text(secret_placeholder, group);
         break;
-      case Kind::Array: {
-        const Array& items = v.as_array();
-        body_.push_back(static_cast<char>(tag_array));
-        put_varint(body_, items.size());
-        for (const Value& item : items) value(item);
+      case Kind::Array:
+        put(tag_array);
+        count(v.as_array().size());
+        for (const Value& item : v.as_array()) value(item, group);
         break;
-      }
       case Kind::Object:
         object(v.as_object());
         break;
     }
   }
 
-  void metadata(const Metadata& metadata) {
+  void object(const Object& obj) {
+    put(tag_object);
+    count(obj.size());
+    size_t base;
+    if (collecting_) {
+      base = sorted_.size();
+      for (const ObjectEntry& e : obj) sorted_.push_back(&e);
+      auto by_key = [](const ObjectEntry* a, const ObjectEntry* b) { return key_less(a->key, b->key); };
+      if (!std::is_sorted(sorted_.begin() + base, sorted_.end(), by_key)) {
+        std::sort(sorted_.begin() + base, sorted_.end(), by_key);
+      }
+    } else {
+      base = order_cursor_;
+    }
+    // Nested objects take the ranges after this one, in the same order in
+    // both walks.
+    order_cursor_ = base + obj.size();
+    for (size_t i = base; i < base + obj.size(); ++i) {
+      const ObjectEntry* e = sorted_[i];
+      text(e->key, key_group);
+      value(e->value, collecting_ ? group_under(refs_.back()) : no_group);
+    }
+  }
+
+  void metadata(uint32_t group) {
     // std::map orders std::string keys byte-wise already.
-    put_varint(body_, metadata.size());
-    for (const auto& [path, keys] : metadata) {
-      text(path);
-      put_varint(body_, keys.size());
+    count(doc_.metadata.size());
+    for (const auto& [path, keys] : doc_.metadata) {
+      text(path, group);
+      count(keys.size());
       for (const auto& [key, meta] : keys) {
-        text(key);
-        texts(meta.markers);
-        texts(meta.args);
-        if (meta.type_hint) {
-          body_.push_back(1);
-          text(*meta.type_hint);
-        } else {
-          body_.push_back(0);
-        }
-        if (meta.constraints) {
-          body_.push_back(1);
-          constraints(*meta.constraints);
-        } else {
-          body_.push_back(0);
-        }
+        text(key, group);
+        texts(meta.markers, group);
+        texts(meta.args, group);
+        put(meta.type_hint ? 1 : 0);
+        if (meta.type_hint) text(*meta.type_hint, group);
+        put(meta.constraints ? 1 : 0);
+        if (meta.constraints) constraints(*meta.constraints, group);
       }
     }
   }
 
-  void includes(const std::vector<Include>& includes) {
-    put_varint(body_, includes.size());
-    for (const Include& inc : includes) {
-      text(inc.path);
-      text(inc.alias);
-    }
-  }
-
-  const StringTable& table() const { return table_; }
-
- private:
-  void text(std::string_view s) { put_varint(body_, table_.intern(s)); }
-
-  void texts(const std::vector<std::string>& list) {
-    put_varint(body_, list.size());
-    for (const std::string& s : list) text(s);
-  }
-
-  void object(const Object& obj) {
-    body_.push_back(static_cast<char>(tag_object));
-    put_varint(body_, obj.size());
-    // Entries are sorted through references kept on one shared stack; the
-    // nested objects push above this range and pop back before it is reused.
-    size_t base = order_.size();
-    for (const ObjectEntry& e : obj) order_.push_back(&e);
-    auto by_key = [](const ObjectEntry* a, const ObjectEntry* b) { return key_less(a->key, b->key); };
-    if (!std::is_sorted(order_.begin() + base, order_.end(), by_key)) {
-      std::sort(order_.begin() + base, order_.end(), by_key);
-    }
-    for (size_t i = base; i < base + obj.size(); ++i) {
-      const ObjectEntry* e = order_[i];
-      text(e->key);
-      value(e->value);
-    }
-    order_.resize(base);
-  }
-
-  void constraints(const Constraints& c) {
+  void constraints(const Constraints& c, uint32_t group) {
     uint8_t mask = 0;
     if (c.min) mask |= constraint_min;
     if (c.max) mask |= constraint_max;
@@ -149,17 +202,65 @@ class Encoder {
     if (c.readonly) mask |= constraint_readonly;
     if (c.pattern) mask |= constraint_pattern;
     if (c.enum_values) mask |= constraint_enum;
-    body_.push_back(static_cast<char>(mask));
-    if (c.min) put_double(body_, *c.min);
-    if (c.max) put_double(body_, *c.max);
-    if (c.type_name) text(*c.type_name);
-    if (c.pattern) text(*c.pattern);
-    if (c.enum_values) texts(*c.enum_values);
+    put(mask);
+    if (c.min) number(*c.min);
+    if (c.max) number(*c.max);
+    if (c.type_name) text(*c.type_name, group);
+    if (c.pattern) text(*c.pattern, group);
+    if (c.enum_values) texts(*c.enum_values, group);
   }
 
-  std::string& body_;
-  StringTable table_;
-  std::vector<const ObjectEntry*> order_;
+  void includes(uint32_t group) {
+    count(doc_.includes.size());
+    for (const Include& inc : doc_.includes) {
+      text(inc.path, group);
+      text(inc.alias, group);
+    }
+  }
+
+  // The group of the texts under the key with table entry `key`.
+  uint32_t group_under(uint32_t key) {
+    if (key >= key_groups_.size()) key_groups_.resize(key + 1, no_group);
+    if (key_groups_[key] == no_group) key_groups_[key] = new_group();
+    return key_groups_[key];
+  }
+  uint32_t root_group() { return collecting_ ? new_group() : no_group; }
+  uint32_t new_group() { return groups_++; }
+
+  // Stable counting sort of the table entries by group.
+  void order_table() {
+    std::vector<uint32_t> start(groups_ + 1, 0);
+    for (uint32_t g : group_of_) ++start[g + 1];
+    for (size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
+    final_index_.resize(table_.size());
+    final_order_.resize(table_.size());
+    for (uint32_t k = 0; k < table_.size(); ++k) {
+      uint32_t at = start[group_of_[k]]++;
+      final_index_[k] = at;
+      final_order_[at] = k;
+    }
+  }
+
+  size_t table_bytes() const {
+    size_t n = 10;
+    for (size_t k = 0; k < table_.size(); ++k) n += table_.at(k).size() + 5;
+    return n;
+  }
+
+  const ParseResult& doc_;
+  const bool sections_;
+  bool collecting_ = true;
+  std::string body_;
+  StringTable table_;                       // entries in first-use order
+  std::vector<uint32_t> group_of_;          // per entry
+  std::vector<uint32_t> key_groups_;        // per key entry: group of the texts under it
+  uint32_t groups_ = key_group + 1;
+  std::vector<uint32_t> refs_;              // per reference, in walk order: its entry
+  std::vector<const ObjectEntry*> sorted_;  // every object's entries in key order, objects in walk order
+  std::vector<uint32_t> final_index_;       // entry -> index in the written table
+  std::vector<uint32_t> final_order_;       // index in the written table -> entry
+  size_t ref_cursor_ = 0;
+  size_t order_cursor_ = 0;
 };
 
 [[gnu::cold, gnu::noinline]] Error payload_too_large(size_t size) {
@@ -179,7 +280,6 @@ uint32_t StringTable::intern(std::string_view text) {
       slots_[i] = static_cast<uint32_t>(texts_.size() + 1);
       texts_.push_back(text);
       hashes_.push_back(h);
-      bytes_ += text.size();
       return static_cast<uint32_t>(texts_.size() - 1);
     }
     if (hashes_[slot - 1] == h && texts_[slot - 1] == text) return slot - 1;
@@ -194,15 +294,6 @@ void StringTable::grow() {
     size_t i = hashes_[k] & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = static_cast<uint32_t>(k + 1);
-  }
-}
-
-void StringTable::write(std::string& out) const {
-  out.reserve(out.size() + bytes_ + texts_.size() * 2 + 10);
-  put_varint(out, texts_.size());
-  for (std::string_view t : texts_) {
-    put_varint(out, t.size());
-    out.append(t);
   }
 }
 
@@ -227,19 +318,7 @@ uint8_t header_flags(const ParseResult& doc, bool resolved) {
 }
 
 std::string encode_payload(const ParseResult& doc, uint8_t flags) {
-  std::string body;
-  body.reserve(1024);
-  Encoder encoder(body);
-  encoder.value(doc.root);
-  if (flags & flag_sections) {
-    encoder.metadata(doc.metadata);
-    encoder.includes(doc.includes);
-  }
-  // The table goes first in the payload but is complete only now.
-  std::string payload;
-  encoder.table().write(payload);
-  payload.append(body);
-  return payload;
+  return Encoder(doc, (flags & flag_sections) != 0).payload();
 }
 
 Result<std::string> assemble(uint8_t flags, std::string_view payload) {

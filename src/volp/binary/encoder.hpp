@@ -1,10 +1,9 @@
 // The encoder: a ParseResult into .volpb bytes (layout in format.hpp).
 //
-// One walk over the tree writes the values with object keys in byte-wise
-// order and interns every text on first sight through a hash index; the
-// string table is then written in front of them and the whole payload is
-// compressed in one call. Secrets are stored as "[SECRET]", never as their
-// real text.
+// A first walk interns every text through a hash index and sorts every
+// object's keys byte-wise; a second writes the values; the string table goes
+// in front of them and the whole payload is compressed in one call. Secrets
+// are stored as "[SECRET]", never as their real text.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +24,6 @@ class StringTable {
   uint32_t intern(std::string_view text);
   size_t size() const { return texts_.size(); }
   std::string_view at(size_t index) const { return texts_[index]; }
-  // Appends the table as it is stored: the count, then each length and text.
-  void write(std::string& out) const;
 
  private:
   void grow();
@@ -34,7 +31,6 @@ class StringTable {
   std::vector<std::string_view> texts_;
   std::vector<uint64_t> hashes_;  // per text, so growing never rehashes
   std::vector<uint32_t> slots_;   // position + 1, 0 = empty; power-of-two size
-  size_t bytes_ = 0;              // total text bytes
 };
 
 // Shortest unsigned LEB128 form of `value`.
