@@ -1,0 +1,68 @@
+"""compile and decompile on config-like documents of 1 MB and 10 MB, against
+pickle + zlib level 9 and msgpack + zlib level 9, with the output sizes; and
+decompile against parse followed by stringify of the same text.
+
+    python bench/bench_binary.py [--runs N] [--sizes 1,10]
+
+Goals: compile at least as fast as pickle + zlib 9 with output no larger;
+decompile at least 2x the speed of parse + stringify.
+"""
+import argparse
+import os
+import pickle
+import sys
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import config_tree, median_time, report  # noqa: E402
+
+import volp_native as volp  # noqa: E402
+
+try:
+    import msgpack
+except ImportError:
+    msgpack = None
+
+
+def bench_size(mb: int, runs: int) -> None:
+    tree = config_tree(mb * 1_000_000)
+    text = volp.stringify(tree)
+    data = volp.compile(text)
+    pickled = zlib.compress(pickle.dumps(tree), 9)
+    packed = zlib.compress(msgpack.packb(tree), 9) if msgpack else None
+    assert volp.decompile(data) == volp.stringify(volp.parse(text)), "benchmark data does not round trip"
+    print(f"\n== {mb} MB config-like data (VOLP text {len(text) / 1e6:.2f} MB)")
+
+    peers = [("pickle.dumps + zlib 9", median_time(lambda: zlib.compress(pickle.dumps(tree), 9), runs))]
+    if msgpack:
+        peers.append(("msgpack.packb + zlib 9", median_time(lambda: zlib.compress(msgpack.packb(tree), 9), runs)))
+    report("compile (text -> .volpb)", ("volp.compile", median_time(lambda: volp.compile(text), runs)), peers,
+           len(text))
+
+    peers = [("parse + stringify", median_time(lambda: volp.stringify(volp.parse(text)), runs)),
+             ("zlib + pickle.loads", median_time(lambda: pickle.loads(zlib.decompress(pickled)), runs))]
+    if msgpack:
+        peers.append(("zlib + msgpack.unpackb", median_time(lambda: msgpack.unpackb(zlib.decompress(packed)), runs)))
+    report("decompile (.volpb -> text)", ("volp.decompile", median_time(lambda: volp.decompile(data), runs)),
+           peers, len(text))
+
+    print("  output sizes")
+    sizes = [("volp.compile", len(data)), ("pickle + zlib 9", len(pickled))]
+    if msgpack:
+        sizes.append(("msgpack + zlib 9", len(packed)))
+    sizes.append(("VOLP text + zlib 9", len(zlib.compress(text.encode(), 9))))
+    for name, size in sizes:
+        print(f"    {name:<34} {size:10d} bytes   {size / len(data):5.2f}x ours")
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--sizes", default="1,10")
+    args = ap.parse_args()
+    for mb in (int(s) for s in args.sizes.split(",")):
+        bench_size(mb, max(args.runs, 5))
+
+
+if __name__ == "__main__":
+    main()
