@@ -8,9 +8,9 @@
 // (threaded dispatch). Branch targets are byte offsets relative to the start
 // of the branch instruction.
 //
-// Fuel: branches back to a loop header, calls and returns carry a cost, the
-// number of WebAssembly instructions executed since the last charge on that
-// path (see compiler.cpp).
+// Fuel: taken branches, calls, returns and `fuel` instructions carry a cost,
+// the number of WebAssembly instructions executed since the last charge on
+// that path (see compiler.cpp).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@ namespace volp::wasm {
   X(copy)                         \
   X(const64)                      \
   X(select)                       \
+  X(fuel)                         \
   X(br)                           \
   X(br_nez)                       \
   X(br_eqz)                       \
@@ -141,6 +142,10 @@ struct InsBrTable {        // followed by count + 1 BrTableEntry, the last the d
 struct BrTableEntry {
   int32_t rel;             // relative to the br_table instruction
   uint32_t cost;
+};
+struct InsFuel {
+  const void* h;
+  uint32_t cost, pad;
 };
 struct InsRet {
   const void* h;

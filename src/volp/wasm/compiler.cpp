@@ -18,12 +18,15 @@
 // values there when they are not in place already; forward branches are
 // patched when their label is placed.
 //
-// Fuel. `pending_` counts the instructions executed since the last charge
-// along the current path (over-approximated by the maximum over the paths
-// that meet at a label). Calls, returns and branches back to a loop header
-// charge it; forward branches carry it to their label. Inside a loop the
-// count up to the loop header (the floor) is left pending, so that every
-// iteration is charged only for its own instructions.
+// Fuel. `pending_` counts the WebAssembly instructions executed since the
+// last charge along the current path. Calls, returns and taken branches
+// charge it: a branch back to a loop header charges what the iteration added
+// since the header (the count up to the header, the floor, stays pending until
+// the loop is left); a forward branch charges what it carries beyond the
+// count at its label (patched when the label is placed). A fall-through arm
+// much longer than the branch paths into its label gets an instruction that
+// charges the difference. So every instruction is charged about once, and
+// every loop iteration and call at least one unit.
 #include "volp/wasm/compiler.hpp"
 
 #include <algorithm>
@@ -43,6 +46,11 @@ namespace {
 constexpr size_t max_deferred_locals = 64;
 
 constexpr uint32_t no_type = UINT32_MAX;
+
+// A fall-through arm may be charged up to this many instructions more than
+// the branch paths that meet it, before it gets an instruction of its own
+// that charges the difference.
+constexpr uint32_t fuel_slack = 12;
 
 enum class Loc : uint8_t { Temp, Local, Const };
 
@@ -64,15 +72,14 @@ struct Ctrl {
   uint32_t label = 0;                 // loop: offset of the header
   int32_t fixups = -1;                // forward branches to the end
   int32_t else_fixup = -1;            // if: the branch to the else arm
-  uint32_t pending_in = 0;            // fuel count carried by forward branches
-  uint32_t else_pending = 0;
   uint32_t floor = 0;                 // fuel count at the innermost loop header
 };
 
 struct Fixup {
-  uint32_t ins;    // instruction the offset is relative to
-  uint32_t field;  // where the int32 offset is written
+  uint32_t ins;      // instruction the offset is relative to
+  uint32_t field;    // where the int32 offset is written; the uint32 cost follows it
   int32_t next;
+  uint32_t pending;  // fuel count at the branch
 };
 
 struct CallFixup {
@@ -178,17 +185,44 @@ class FunctionCompiler {
   }
 
   // ---- Forward branch fixups
-  void add_fixup(Ctrl& c, uint32_t ins, uint32_t field) {
-    fixup_pool_.push_back(Fixup{ins, field, c.fixups});
-    c.fixups = static_cast<int32_t>(fixup_pool_.size() - 1);
+  int32_t new_fixup(uint32_t ins, uint32_t field, int32_t next) {
+    fixup_pool_.push_back(Fixup{ins, field, next, pending_});
+    return static_cast<int32_t>(fixup_pool_.size() - 1);
   }
-  void patch(int32_t head, size_t target) {
-    if (code_.overflowed()) return;
-    for (int32_t i = head; i >= 0; i = fixup_pool_[i].next) {
-      const Fixup& f = fixup_pool_[i];
-      int32_t rel = static_cast<int32_t>(int64_t(target) - int64_t(f.ins));
-      std::memcpy(code_.data() + f.field, &rel, 4);
+  void add_fixup(Ctrl& c, uint32_t ins, uint32_t field) { c.fixups = new_fixup(ins, field, c.fixups); }
+
+  // Places a label that the forward branches of the lists `a` and `b` jump
+  // to, and that the preceding code falls into when `fallthrough`. The fuel
+  // count at the label is the fall-through count; branches that arrive with
+  // more charge the difference. A fall-through arm much longer than a branch
+  // path is charged by an explicit instruction, so that the short path is
+  // not charged for it.
+  void place_forward_label(int32_t a, int32_t b, bool fallthrough) {
+    uint32_t lo = UINT32_MAX;
+    for (int32_t head : {a, b}) {
+      for (int32_t i = head; i >= 0; i = fixup_pool_[i].next) lo = std::min(lo, fixup_pool_[i].pending);
     }
+    uint32_t at_label = pending_;
+    if (!fallthrough) {
+      if (lo != UINT32_MAX) at_label = lo;
+    } else if (lo != UINT32_MAX && pending_ > lo + fuel_slack && m_.metered) {
+      emit(InsFuel{h(IOp::fuel), pending_ - lo, 0});
+      at_label = lo;
+    }
+    size_t target = code_.size();
+    if (!code_.overflowed()) {
+      for (int32_t head : {a, b}) {
+        for (int32_t i = head; i >= 0; i = fixup_pool_[i].next) {
+          const Fixup& f = fixup_pool_[i];
+          int32_t rel = static_cast<int32_t>(int64_t(target) - int64_t(f.ins));
+          uint32_t cost = f.pending > at_label ? f.pending - at_label : 0;
+          std::memcpy(code_.data() + f.field, &rel, 4);
+          std::memcpy(code_.data() + f.field + 4, &cost, 4);
+        }
+      }
+    }
+    place_label();
+    pending_ = at_label;
   }
 
   // ---- Operand stack
@@ -403,7 +437,6 @@ class FunctionCompiler {
     } else {
       uint32_t at = emit(InsBr{h(IOp::br), 0, 0});
       add_fixup(target, at, at + offsetof(InsBr, rel));
-      target.pending_in = std::max(target.pending_in, pending_);
     }
   }
 
@@ -604,9 +637,7 @@ class FunctionCompiler {
     }
     if (op == Opcode::if_ && !c.dead) {
       auto [at, field] = emit_cond_jump(cs, true, 0, 0);
-      fixup_pool_.push_back(Fixup{at, field, -1});
-      c.else_fixup = static_cast<int32_t>(fixup_pool_.size() - 1);
-      c.else_pending = pending_;
+      c.else_fixup = new_fixup(at, field, -1);
       last_ = LastDef{};
     }
     return true;
@@ -620,13 +651,8 @@ class FunctionCompiler {
       materialize_top(results(c).size());
       uint32_t at = emit(InsBr{h(IOp::br), 0, 0});
       add_fixup(c, at, at + offsetof(InsBr, rel));
-      c.pending_in = std::max(c.pending_in, pending_);
     }
-    if (!c.dead) {
-      patch(c.else_fixup, code_.size());
-      place_label();
-      pending_ = c.else_pending;
-    }
+    if (!c.dead) place_forward_label(c.else_fixup, -1, false);
     c.else_fixup = -1;
     while (stack_.size() > c.height) release_top();
     for (ValType t : params(c)) {
@@ -655,13 +681,7 @@ class FunctionCompiler {
     bool labelled = !c.dead && c.op != Opcode::loop && (c.fixups >= 0 || c.else_fixup >= 0);
     if (labelled) {
       if (reachable) materialize_top(res.size());
-      patch(c.fixups, code_.size());
-      patch(c.else_fixup, code_.size());
-      place_label();
-      uint32_t p = reachable ? pending_ : 0;
-      p = std::max(p, c.pending_in);
-      if (c.else_fixup >= 0) p = std::max(p, c.else_pending);
-      pending_ = p;
+      place_forward_label(c.fixups, c.else_fixup, reachable);
     }
     // Results stay where they are when only the fall-through reaches the end
     // (their stack positions are the result positions); otherwise they are
@@ -725,17 +745,13 @@ class FunctionCompiler {
       } else {
         auto [at, field] = emit_cond_jump(cs, false, 0, 0);
         add_fixup(*target, at, field);
-        target->pending_in = std::max(target->pending_in, pending_);
       }
     } else {
       // Jump over the copies when the condition is false.
       auto [at, field] = emit_cond_jump(cs, true, 0, 0);
-      uint32_t saved_pending = pending_;
+      int32_t skip = new_fixup(at, field, -1);
       branch_to(*target);
-      fixup_pool_.push_back(Fixup{at, field, -1});
-      patch(static_cast<int32_t>(fixup_pool_.size() - 1), code_.size());
-      place_label();
-      pending_ = saved_pending;
+      place_forward_label(skip, -1, false);
     }
     last_ = LastDef{};
     return true;
@@ -782,7 +798,6 @@ class FunctionCompiler {
           std::memcpy(code_.data() + field, &e, sizeof e);
         } else {
           add_fixup(t, at, field);
-          t.pending_in = std::max(t.pending_in, pending_);
         }
       }
       std::sort(stubs.begin(), stubs.end());
@@ -1125,7 +1140,10 @@ class FunctionCompiler {
   bool instruction() {
     uint8_t b = 0;
     if (!r_.byte(b)) return false;
-    if (live()) ++pending_;
+    // Structure (block, loop, else, end) and nop execute nothing; every
+    // other instruction counts one fuel unit.
+    bool structural = b == 0x01 || b == 0x02 || b == 0x03 || b == 0x05 || b == 0x0B;
+    if (live() && !structural) ++pending_;
     if (b == 0xFC) return prefixed();
     const OpInfo& info = op_info(b);
     if (info.kind == OpKind::Invalid) {

@@ -131,6 +131,12 @@ L_select: {
   pc += sizeof(InsSelect);
   VOLP_NEXT();
 }
+L_fuel: {
+  VOLP_INS(InsFuel);
+  VOLP_CHARGE(in->cost);
+  pc += sizeof(InsFuel);
+  VOLP_NEXT();
+}
 L_br: {
   VOLP_INS(InsBr);
   VOLP_CHARGE(in->cost);

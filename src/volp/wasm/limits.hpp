@@ -18,6 +18,7 @@ inline constexpr uint64_t max_memory_bytes = max_memory_pages * page_bytes;
 // Tables: declared sizes are 32-bit; an instance holds at most this many
 // elements (a larger minimum fails instantiation, table.grow beyond returns -1).
 inline constexpr uint64_t max_table_elements = 10000000;
+inline constexpr uint64_t max_store_table_elements = 10000000;  // all tables of one store together
 
 // Module structure (a module declaring more is refused).
 inline constexpr size_t max_types = 1000000;

@@ -90,6 +90,10 @@ int64_t Table::grow(uint64_t delta, uint64_t init) {
   uint64_t n = old + delta;
   if (has_max && n > max) return -1;
   if (n > max_table_elements) return -1;
+  if (budget) {
+    if (delta > *budget) return -1;
+    *budget -= delta;
+  }
   elems.resize(n, init);
   return int64_t(old);
 }
@@ -237,11 +241,13 @@ Result<Instance*> Store::instantiate(std::shared_ptr<const Module> module, const
   // Tables and memory.
   for (size_t i = m.num_imported_tables; i < m.tables.size(); ++i) {
     const TableType& t = m.tables[i];
-    if (t.limits.min > max_table_elements) {
+    if (t.limits.min > max_table_elements || t.limits.min > table_budget_) {
       return make_error(Fault::Limit, "table of " + std::to_string(t.limits.min) + " elements exceeds the limit of " +
-                                          std::to_string(max_table_elements));
+                                          std::to_string(std::min(max_table_elements, table_budget_)));
     }
+    table_budget_ -= t.limits.min;
     auto table = std::make_unique<Table>();
+    table->budget = &table_budget_;
     table->elem = t.elem;
     table->elems.assign(t.limits.min, 0);
     table->max = t.limits.max;

@@ -75,6 +75,7 @@ struct Table {
   std::vector<uint64_t> elems;
   uint64_t max = 0;
   bool has_max = false;
+  uint64_t* budget = nullptr;  // elements the store may still allocate
 
   Limits limits() const { return Limits{elems.size(), max, has_max}; }
   // Grows by `delta` entries set to `init`: the old size, or -1.
@@ -195,6 +196,7 @@ class Store {
 
   bool metered_;
   uint64_t fuel_;
+  uint64_t table_budget_ = max_store_table_elements;
   bool running_ = false;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::unique_ptr<uint64_t[]> stack_;
