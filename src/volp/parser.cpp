@@ -189,15 +189,41 @@ class Parser {
 
   // Inserts or replaces under `key` in the container at `pos`; the value is
   // dropped when that container cannot be found.
-  Value* insert(size_t pos, std::string_view key, Value value) {
+  Value* insert(size_t pos, std::string_view key, Value&& value) {
     Object* target = navigate(pos);
     if (!target) return nullptr;
-    Value& slot = target->insert_or_assign(key, std::move(value));
     changed(pos);
-    return &slot;
+    if (Value* existing = target->find(key)) {
+      *existing = std::move(value);
+      return existing;
+    }
+    return &target->append_unique(std::string(key), std::move(value));
+  }
+
+  // Config documents repeat their shapes: a new object starts with the room
+  // the last object at the same depth under the same key ended up needing.
+  static size_t shape_slot(size_t pos, std::string_view key) {
+    uint32_t h = static_cast<uint32_t>(key.size()) * 0x9E3779B1u;
+    h ^= static_cast<uint32_t>(static_cast<unsigned char>(key.front())) << 8;
+    h ^= static_cast<uint32_t>(static_cast<unsigned char>(key[key.size() / 2])) << 4;
+    h ^= static_cast<unsigned char>(key.back());
+    h ^= static_cast<uint32_t>(pos) * 0x85EBCA6Bu;
+    return (h ^ (h >> 15)) & (shape_slots - 1);
+  }
+
+  Object new_object(size_t pos, std::string_view key) const {
+    Object obj;
+    if (uint32_t want = size_hints_[shape_slot(pos, key)]) obj.reserve(want);
+    return obj;
   }
 
   void pop_to(size_t depth) {
+    for (size_t i = depth; i < depth_ && i < valid_; ++i) {
+      if (objects_[i]) {
+        size_t size = std::min<size_t>(objects_[i]->size(), max_size_hint);
+        size_hints_[shape_slot(i, stack_[i].key)] = static_cast<uint32_t>(size);
+      }
+    }
     depth_ = depth;
     if (valid_ > depth_) valid_ = depth_;
   }
@@ -207,6 +233,9 @@ class Parser {
     while (d > 1 && stack_[d - 1].kind == EntryKind::list_item && stack_[d - 1].indent >= indent) --d;
     pop_to(d);
   }
+
+  static constexpr size_t shape_slots = 64;
+  static constexpr size_t max_size_hint = 256;
 
   ParseResult& out_;
   Object& root_;
@@ -218,6 +247,7 @@ class Parser {
   ListState list_;
   BlockState block_;
   bool in_comment_block_ = false;
+  std::array<uint32_t, shape_slots> size_hints_{};
 };
 
 void Parser::handle(const Line& line, const LineCursor& after) {
@@ -289,7 +319,7 @@ void Parser::handle(const Line& line, const LineCursor& after) {
     open_list(parent, key, line.indent);
     return;
   }
-  Value* slot = insert(parent, key, Value(Object()));
+  Value* slot = insert(parent, key, Value(new_object(depth_, key)));
   if (depth_ < max_stack_depth) {
     // insert() walked to the parent and then dropped everything above it, so
     // the new position's object is known here.
@@ -420,7 +450,7 @@ void Parser::list_item(const Line& line, const LineCursor& after) {
     items->push_back(cast(item));
     return;
   }
-  Object obj;
+  Object obj = new_object(depth_, list_.key);
   LineParts parts;
   if (split_line(item, parts)) {
     Value first = parts.has_type_hint ? cast_typed(parts.value, parts.type_hint)

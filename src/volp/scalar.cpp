@@ -213,7 +213,12 @@ std::string_view strip_comment(std::string_view text) {
 }
 
 bool split_line(std::string_view line, LineParts& out) {
-  out = LineParts{};
+  out.has_type_hint = false;
+  out.has_group = false;
+  out.has_chain = false;
+  out.list_marker = false;
+  out.arg_source = LineParts::ArgSource::none;
+  out.args_text = {};
   if (line.empty()) return false;
   switch (line[0]) {
     case '#': case '(': case '-': case '/': case ':': case '[': case '.':

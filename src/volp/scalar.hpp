@@ -53,6 +53,7 @@ struct LineParts {
   bool has_meta() const { return has_chain || has_type_hint || has_group; }
 };
 
+// False (and `out` unspecified) for lines that are not key lines.
 bool split_line(std::string_view line, LineParts& out);
 
 // The chain split at every ":" (empty pieces kept), at most

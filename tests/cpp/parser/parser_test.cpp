@@ -225,18 +225,24 @@ TEST(Directives, IncludesAndUses) {
   EXPECT_TRUE(r.root == obj({{"key", 1}})) << describe(r.root);
 }
 
+std::string level_key(int level) {
+  std::string key = "k";
+  key += std::to_string(level);
+  return key;
+}
+
 // Deeper nesting than the stack holds: the object at level 128 is created
 // but never entered, so what was meant for deeper levels lands at 127.
 TEST(Limits, StackDepth) {
   std::string text;
   for (int level = 1; level <= 200; ++level) {
-    text += std::string(static_cast<size_t>(level - 1), ' ') + std::string("k") + std::to_string(level) + "\n";
+    text += std::string(static_cast<size_t>(level - 1), ' ') + level_key(level) + "\n";
   }
   text += std::string(200, ' ') + "leaf 1\n";
   Object root = parse_root(text);
   const Object* at = &root;
   for (int level = 1; level <= 127; ++level) {
-    const Value* next = at->find("k" + std::to_string(level));
+    const Value* next = at->find(level_key(level));
     ASSERT_TRUE(next && next->is_object()) << level;
     at = &next->as_object();
   }
@@ -251,7 +257,7 @@ TEST(Limits, StackDepth) {
   // added but not entered, and its deeper lines land in the level-127 object.
   std::string lists;
   for (int level = 1; level <= 127; ++level) {
-    lists += std::string(static_cast<size_t>(level - 1), ' ') + std::string("k") + std::to_string(level) + "\n";
+    lists += std::string(static_cast<size_t>(level - 1), ' ') + level_key(level) + "\n";
   }
   lists += std::string(127, ' ') + "l\n";
   lists += std::string(128, ' ') + "- a\n";
@@ -260,21 +266,21 @@ TEST(Limits, StackDepth) {
   lists += std::string(129, ' ') + "in 2\n";
   Object lroot = parse_root(lists);
   const Object* o = &lroot;
-  for (int level = 1; level <= 127; ++level) o = &o->find("k" + std::to_string(level))->as_object();
+  for (int level = 1; level <= 127; ++level) o = &o->find(level_key(level))->as_object();
   EXPECT_TRUE(Value(*o) == obj({{"l", arr({obj({{"a", obj({})}}), obj({{"b", obj({})}})})}, {"in", 2}}))
       << describe(Value(*o));
 
   // One level less and the items are entered.
   std::string entered;
   for (int level = 1; level <= 126; ++level) {
-    entered += std::string(static_cast<size_t>(level - 1), ' ') + std::string("k") + std::to_string(level) + "\n";
+    entered += std::string(static_cast<size_t>(level - 1), ' ') + level_key(level) + "\n";
   }
   entered += std::string(126, ' ') + "l\n";
   entered += std::string(127, ' ') + "- a\n";
   entered += std::string(128, ' ') + "in 1\n";
   Object eroot = parse_root(entered);
   o = &eroot;
-  for (int level = 1; level <= 126; ++level) o = &o->find("k" + std::to_string(level))->as_object();
+  for (int level = 1; level <= 126; ++level) o = &o->find(level_key(level))->as_object();
   EXPECT_TRUE(Value(*o) == obj({{"l", arr({obj({{"a", obj({})}, {"in", 1}})})}})) << describe(Value(*o));
 }
 
