@@ -37,16 +37,23 @@ ShortestDigits shortest_digits(double magnitude) {
   return out;
 }
 
-inline void append_zeros(std::string& out, int n) {
-  if (n > 0) out.append(static_cast<size_t>(n), '0');
+inline char* fill_zeros(char* p, int n) {
+  for (int i = 0; i < n; ++i) *p++ = '0';
+  return p;
+}
+
+inline char* copy_chars(char* p, const char* from, int n) {
+  std::memcpy(p, from, static_cast<size_t>(n));
+  return p + n;
 }
 
 }  // namespace
 
+char* write_int(char* p, int64_t value) { return std::to_chars(p, p + max_int_chars, value).ptr; }
+
 void append_int(std::string& out, int64_t value) {
-  char buf[24];
-  std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), value);
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
+  char buf[max_int_chars];
+  out.append(buf, static_cast<size_t>(write_int(buf, value) - buf));
 }
 
 void append_float_plain(std::string& out, double value) {
@@ -68,41 +75,41 @@ void append_float_plain(std::string& out, double value) {
   if (std::memchr(buf, '.', n) == nullptr) out.append(".0");
 }
 
-void append_float_json(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out.append("null");
-    return;
-  }
-  if (std::signbit(value)) out.push_back('-');
-  if (value == 0) {
-    out.append("0.0");
-    return;
-  }
+char* write_float_json(char* p, double value) {
+  if (!std::isfinite(value)) return copy_chars(p, "null", 4);
+  if (std::signbit(value)) *p++ = '-';
+  if (value == 0) return copy_chars(p, "0.0", 3);
   ShortestDigits d = shortest_digits(std::fabs(value));
   const int n = d.count;
   const int k = d.point;
   const int e = k - n;
   if (e >= 0 && k <= 16) {
-    out.append(d.digits, static_cast<size_t>(n));
-    append_zeros(out, e);
-    out.append(".0");
-  } else if (k > 0 && k <= 16) {
-    out.append(d.digits, static_cast<size_t>(k));
-    out.push_back('.');
-    out.append(d.digits + k, static_cast<size_t>(n - k));
-  } else if (k > -5 && k <= 0) {
-    out.append("0.");
-    append_zeros(out, -k);
-    out.append(d.digits, static_cast<size_t>(n));
-  } else {
-    out.push_back(d.digits[0]);
-    if (n > 1) {
-      out.push_back('.');
-      out.append(d.digits + 1, static_cast<size_t>(n - 1));
-    }
-    out.push_back('e');
-    append_int(out, k - 1);
+    p = copy_chars(p, d.digits, n);
+    p = fill_zeros(p, e);
+    return copy_chars(p, ".0", 2);
   }
+  if (k > 0 && k <= 16) {
+    p = copy_chars(p, d.digits, k);
+    *p++ = '.';
+    return copy_chars(p, d.digits + k, n - k);
+  }
+  if (k > -5 && k <= 0) {
+    p = copy_chars(p, "0.", 2);
+    p = fill_zeros(p, -k);
+    return copy_chars(p, d.digits, n);
+  }
+  *p++ = d.digits[0];
+  if (n > 1) {
+    *p++ = '.';
+    p = copy_chars(p, d.digits + 1, n - 1);
+  }
+  *p++ = 'e';
+  return std::to_chars(p, p + 8, k - 1).ptr;
+}
+
+void append_float_json(std::string& out, double value) {
+  char buf[max_float_json_chars];
+  out.append(buf, static_cast<size_t>(write_float_json(buf, value) - buf));
 }
 
 }  // namespace volp

@@ -70,6 +70,9 @@ TEST(JsonWriter, StringEscaping) {
     append_json_string(out, c.text);
     EXPECT_EQ(out, std::string("<") + c.json);
   }
+  std::string empty_view;
+  append_json_string(empty_view, std::string_view{});
+  EXPECT_EQ(empty_view, "\"\"");
 }
 
 TEST(JsonWriter, DepthLimit) {
