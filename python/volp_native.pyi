@@ -40,3 +40,94 @@ def is_volpb(data: bytes) -> bool:
 
 def is_volpb_hex(hex: str) -> bool:
     """True if decoding the **hex prefix** (up to 16 hex chars → 8 bytes) yields a `.volpb` magic header."""
+
+# --- VOLPL record tables ---------------------------------------------------
+
+from collections.abc import Iterator
+from typing import SupportsIndex
+
+class VolplError(ValueError):
+    """VOLPL hard error (VOLPL-1 §11.1). Carries `kind`, `line` and `message`."""
+    kind: str
+    line: int
+    message: str
+
+class VolplDocument:
+    """A fully parsed VOLPL document (§4–§10).
+
+    Iterating the document yields the record dicts; `diagnostics` holds every
+    §11.2 observation in record order."""
+    @property
+    def version(self) -> int:
+        """Format version from the prologue (§4.1)."""
+    @property
+    def records(self) -> list[dict[str, Any]]:
+        """Records in document order, each a dict (§12.1)."""
+    @property
+    def diagnostics(self) -> list[dict[str, Any]]:
+        """Every §11.2 diagnostic, in record order."""
+    @property
+    def field_lists(self) -> list[dict[str, Any]]:
+        """Field lists in declaration order (§4.2)."""
+    @property
+    def record_field_lists(self) -> list[int]:
+        """`records[i]` was parsed under `field_lists[record_field_lists[i]]`."""
+    @property
+    def record_lines(self) -> list[int]:
+        """1-based source line of each record's record line."""
+    def field_list_for(self, /, index: SupportsIndex) -> dict[str, Any] | None:
+        """The field list in effect for record `index`, or `None`."""
+    def to_json(self, /) -> str:
+        """Canonical JSON **array** projection (§12.1)."""
+    def to_ndjson(self, /) -> str:
+        """Canonical **NDJSON** projection (§12.2)."""
+    def __len__(self) -> int: ...
+    def __getitem__(self, index: SupportsIndex) -> dict[str, Any]: ...
+    def __iter__(self) -> Iterator[dict[str, Any]]: ...
+
+class VolplRecord:
+    """One record produced by `volpl_stream_records` — the values dict plus its
+    position and its own diagnostics (§11.2)."""
+    @property
+    def values(self) -> dict[str, Any]:
+        """The record itself, as a plain dict."""
+    @property
+    def diagnostics(self) -> list[dict[str, Any]]:
+        """Diagnostics produced by this record alone (§11.2)."""
+    @property
+    def index(self) -> int:
+        """0-based position in the document."""
+    @property
+    def line(self) -> int:
+        """1-based source line of the record line."""
+    @property
+    def field_list(self) -> int:
+        """Index into the reader's field lists."""
+    def to_dict(self, /) -> dict[str, Any]:
+        """Alias for `values` — mirrors `dict(record)` usage."""
+    def keys(self, /) -> list[str]: ...
+    def __getitem__(self, key: str) -> Any: ...
+    def __len__(self) -> int: ...
+
+def volpl_parse(text: str, *, validate: bool = False) -> VolplDocument:
+    """Parse a whole VOLPL document (§4–§10).
+
+    `validate=True` turns on the §8.4 validating mode, which reports declared
+    constraint violations as `ConstraintViolation` diagnostics.
+    Raises `VolplError` on any §11.1 hard error."""
+
+def volpl_load(file_path: str, *, validate: bool = False) -> VolplDocument:
+    """Read a `.volpl` file and parse it (§4–§10)."""
+
+def volpl_to_json(text: str, *, validate: bool = False) -> str:
+    """VOLPL text → canonical JSON array (§12.1)."""
+
+def volpl_to_ndjson(text: str, *, validate: bool = False) -> str:
+    """VOLPL text → canonical NDJSON (§12.2), one object per line."""
+
+VOLPL_VERSION: int
+MAX_VOLPL_RECORD_BYTES: int
+MAX_VOLPL_FIELDS: int
+MAX_VOLPL_FIELD_NAME_BYTES: int
+MAX_VOLPL_FIELD_LISTS: int
+MAX_VOLPL_RECORDS: int
