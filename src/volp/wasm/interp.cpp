@@ -57,7 +57,10 @@ Trap Interp::loop(const FuncInst* func, uint64_t* slots, uint64_t* slots_end, Fr
   uint64_t* fp = slots;
   Instance* inst = func->instance;
   Frame* frame = frames;
-  int64_t fuel = *fuel_io > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(*fuel_io);
+  // Fuel beyond INT64_MAX is as good as unlimited; what the call uses is
+  // taken from the caller's count.
+  const int64_t fuel_start = *fuel_io > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(*fuel_io);
+  int64_t fuel = fuel_start;
   Trap trap = Trap::None;
 
   // State of the current instance, reloaded when a call or return crosses
@@ -107,7 +110,7 @@ Trap Interp::loop(const FuncInst* func, uint64_t* slots, uint64_t* slots_end, Fr
 
   // ---- Control
 L_halt:
-  if constexpr (Metered) *fuel_io = uint64_t(fuel);
+  if constexpr (Metered) *fuel_io -= uint64_t(fuel_start - fuel);
   return Trap::None;
 
 L_unreachable:
@@ -506,7 +509,7 @@ out_of_fuel:
   trap = Trap::OutOfFuel;
   fuel = 0;
 trapped:
-  if constexpr (Metered) *fuel_io = fuel < 0 ? 0 : uint64_t(fuel);
+  if constexpr (Metered) *fuel_io -= uint64_t(fuel_start - (fuel < 0 ? 0 : fuel));
   return trap;
 
 #undef VOLP_LOAD_INSTANCE
