@@ -201,28 +201,20 @@ class Parser {
   }
 
   // Config documents repeat their shapes: a new object starts with the room
-  // the last object at the same depth under the same key ended up needing.
-  static size_t shape_slot(size_t pos, std::string_view key) {
-    uint32_t h = static_cast<uint32_t>(key.size()) * 0x9E3779B1u;
-    h ^= static_cast<uint32_t>(static_cast<unsigned char>(key.front())) << 8;
-    h ^= static_cast<uint32_t>(static_cast<unsigned char>(key[key.size() / 2])) << 4;
-    h ^= static_cast<unsigned char>(key.back());
-    h ^= static_cast<uint32_t>(pos) * 0x85EBCA6Bu;
-    return (h ^ (h >> 15)) & (shape_slots - 1);
-  }
-
-  Object new_object(size_t pos, std::string_view key) const {
+  // its previous sibling at the same stack position ended up needing. A hint
+  // is used once, so reserved room never exceeds what the document filled.
+  Object new_object(size_t pos) {
     Object obj;
-    if (uint32_t want = size_hints_[shape_slot(pos, key)]) obj.reserve(want);
+    if (pos < max_stack_depth && size_hints_[pos] != 0) {
+      obj.reserve(size_hints_[pos]);
+      size_hints_[pos] = 0;
+    }
     return obj;
   }
 
   void pop_to(size_t depth) {
     for (size_t i = depth; i < depth_ && i < valid_; ++i) {
-      if (objects_[i]) {
-        size_t size = std::min<size_t>(objects_[i]->size(), max_size_hint);
-        size_hints_[shape_slot(i, stack_[i].key)] = static_cast<uint32_t>(size);
-      }
+      if (objects_[i]) size_hints_[i] = static_cast<uint32_t>(objects_[i]->size());
     }
     depth_ = depth;
     if (valid_ > depth_) valid_ = depth_;
@@ -234,9 +226,6 @@ class Parser {
     pop_to(d);
   }
 
-  static constexpr size_t shape_slots = 64;
-  static constexpr size_t max_size_hint = 256;
-
   ParseResult& out_;
   Object& root_;
   const bool directives_;
@@ -247,7 +236,7 @@ class Parser {
   ListState list_;
   BlockState block_;
   bool in_comment_block_ = false;
-  std::array<uint32_t, shape_slots> size_hints_{};
+  std::array<uint32_t, max_stack_depth> size_hints_{};  // by stack position
 };
 
 void Parser::handle(const Line& line, const LineCursor& after) {
@@ -319,7 +308,7 @@ void Parser::handle(const Line& line, const LineCursor& after) {
     open_list(parent, key, line.indent);
     return;
   }
-  Value* slot = insert(parent, key, Value(new_object(depth_, key)));
+  Value* slot = insert(parent, key, Value(new_object(depth_)));
   if (depth_ < max_stack_depth) {
     // insert() walked to the parent and then dropped everything above it, so
     // the new position's object is known here.
@@ -450,7 +439,7 @@ void Parser::list_item(const Line& line, const LineCursor& after) {
     items->push_back(cast(item));
     return;
   }
-  Object obj = new_object(depth_, list_.key);
+  Object obj = new_object(depth_);
   LineParts parts;
   if (split_line(item, parts)) {
     Value first = parts.has_type_hint ? cast_typed(parts.value, parts.type_hint)
