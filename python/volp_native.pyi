@@ -41,6 +41,25 @@ def is_volpb(data: bytes) -> bool:
 def is_volpb_hex(hex: str) -> bool:
     """True if decoding the **hex prefix** (up to 16 hex chars → 8 bytes) yields a `.volpb` magic header."""
 
+def format(text: str) -> str:
+    """Reformat a VOLP string into canonical form (sorted keys, normalized indentation)."""
+
+def to_prompt_block(text: str, label: str = "Memory") -> str:
+    """Wrap raw VOLP text in a labeled code block suitable for LLM system prompts.
+
+    Returns a string like:
+      Core memory (VOLP):
+      ```volp
+      <text>
+      ```"""
+
+def diff(a: Any, b: Any) -> dict[str, Any]:
+    """Structural diff between two parsed VOLP dicts.
+    Returns `{ "added": {...}, "removed": {...}, "changed": {...}, "unchanged": [...] }`."""
+
+def diff_json(text_a: str, text_b: str) -> str:
+    """Structural diff between two VOLP strings. Returns JSON."""
+
 # --- VOLPL record tables ---------------------------------------------------
 
 from collections.abc import Iterator

@@ -177,13 +177,24 @@ class Formatter {
 
     const size_t mark = node_stack_.size();
     fmt_parse(0, 0);
-    const uint32_t top_first = static_cast<uint32_t>(child_index_.size());
+    uint32_t top_first = static_cast<uint32_t>(child_index_.size());
     child_index_.insert(child_index_.end(), node_stack_.begin() + static_cast<ptrdiff_t>(mark), node_stack_.end());
-    const uint32_t top_count = static_cast<uint32_t>(child_index_.size()) - top_first;
+    uint32_t top_count = static_cast<uint32_t>(child_index_.size()) - top_first;
     node_stack_.resize(mark);
 
     fmt_sort(top_first, top_count);
     for (const FmtNode& n : nodes_) fmt_sort(n.child_first, n.child_count);
+    // Directive lines of the body that sort to its very top would be read as
+    // header by the next pass; they are written there now, so the output
+    // formats to itself.
+    while (top_count > 0) {
+      const FmtNode& n = nodes_[child_index_[top_first]];
+      std::string_view t = text_.substr(n.text_start, n.text_size);
+      if (!is_header_directive(t) || n.child_count != 0 || n.item_count != 0) break;
+      directives.push_back(t);
+      ++top_first;
+      --top_count;
+    }
 
     std::string out;
     out.reserve(std::clamp<size_t>(text_.size(), 64, max_input_bytes));
@@ -201,17 +212,27 @@ class Formatter {
  private:
   // Header: blank lines and comments are skipped, the flag directives kept;
   // the first line of any other kind is the first body line.
+  // A directive line with more indented lines under it is a key line of
+  // the body instead: its lines would have nowhere to go in the header.
   void scan_header(std::vector<std::string_view>& directives) {
     while (!cur_.done()) {
       const Line& l = cur_.line();
       std::string_view t = cur_.text(l);
       if (is_header_directive(t)) {
+        if (has_lines_under(l)) return;
         directives.push_back(t);
       } else if (l.kind != LineKind::comment) {
         return;
       }
       cur_.advance();
     }
+  }
+
+  bool has_lines_under(const Line& l) const {
+    LineCursor ahead = cur_;
+    ahead.advance();
+    while (!ahead.done() && ahead.line().kind == LineKind::comment) ahead.advance();
+    return !ahead.done() && ahead.line().indent > l.indent;
   }
 
   // The nodes of one level, whose lines are indented by `indent`, pushed on
@@ -394,8 +415,9 @@ class Formatter {
     for (uint32_t k = 0; k < n.item_count; ++k) {
       const Line& l = items[k].line;
       std::string_view kept = text_.substr(l.start - l.indent, l.indent + l.size);
+      // A cut inside a multi-byte space keeps that whole character.
       size_t cut = std::min(base, l.indent);
-      while (cut > 0 && is_utf8_continuation(static_cast<unsigned char>(kept[cut]))) --cut;
+      while (cut > 0 && cut < l.indent && is_utf8_continuation(static_cast<unsigned char>(kept[cut]))) --cut;
       out.append(indent, ' ');
       out.append(kept.substr(cut));
       out.push_back('\n');

@@ -89,15 +89,19 @@ TEST(Format, FormattingTwiceChangesNothing) {
   }
 }
 
-// A flag directive after the first body line is a key line and sorts first;
-// formatted again, it is the first line and so joins the header. From then on
-// the text is stable.
-TEST(Format, DirectiveKeyLineJoinsTheHeaderOnTheSecondPass) {
-  std::string once = volp::format("b 1\n!llm\na 2");
-  EXPECT_EQ(once, "!llm\na 2\nb 1\n");
-  std::string twice = volp::format(once);
-  EXPECT_EQ(twice, "!llm\n\na 2\nb 1\n");
-  EXPECT_EQ(volp::format(twice), twice);
+// A flag directive after the first body line is a key line; when it sorts to
+// the top of the body it is written into the header, where the next pass
+// would read it. One with lines under it stays a key line, also at the top.
+TEST(Format, DirectiveKeyLines) {
+  EXPECT_EQ(volp::format("b 1\n!llm\na 2"), "!llm\n\na 2\nb 1\n");
+  EXPECT_EQ(volp::format("!active\nb 1\n!llm\na 2"), "!active\n!llm\n\na 2\nb 1\n");
+  EXPECT_EQ(volp::format("!llm\n  x 1\nb 2"), "!llm\n  x 1\n\nb 2\n");
+  EXPECT_EQ(volp::format("b 2\n!llm\n  x 1\n!lock"), "!llm\n  x 1\n\n!lock\nb 2\n");
+  EXPECT_EQ(volp::format("a 1\n!llm\n# c\n  - x"), "!llm\n  - x\n\na 1\n");
+  for (const char* text : {"b 1\n!llm\na 2", "b 2\n!llm\n  x 1\n!lock", "!llm\n!llm\n  x\n"}) {
+    std::string once = volp::format(text);
+    EXPECT_EQ(volp::format(once), once) << text;
+  }
 }
 
 // The mended cases: by the letter of the line rules these lose or reorder
@@ -189,7 +193,16 @@ TEST(Format, NeverFailsOnBytes) {
     std::string out = volp::format(input);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(volp::format(out), out);
   }
+}
+
+TEST(Format, KeptBlockWithStrayBytesIsStable) {
+  // A stray continuation byte right after the indentation is not part of a
+  // space: the cut stays after the whitespace.
+  std::string out = volp::format("s |+\n \x8D\x8B w\n  - a\n      b\n");
+  EXPECT_EQ(out, "s |+\n  \x8D\x8B w\n   - a\n       b\n");
+  EXPECT_EQ(volp::format(out), out);
 }
 
 TEST(PromptBlock, Layout) {

@@ -1,0 +1,18 @@
+// The formatter must take any bytes and always terminate. Its output ends
+// with one newline, stays UTF-8 when the input is, and formats to itself.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "volp/formatter.hpp"
+#include "volp/unicode.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string once = volp::format(text);
+  if (once.empty() || once.back() != '\n') __builtin_trap();
+  if (volp::is_valid_utf8(text) && !volp::is_valid_utf8(once)) __builtin_trap();
+  if (volp::format(once) != once) __builtin_trap();
+  return 0;
+}
