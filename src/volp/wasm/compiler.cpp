@@ -452,10 +452,11 @@ class FunctionCompiler {
 
   void emit_return() {
     size_t r = func_type_->results.size();
-    // Locals that the copies below would overwrite before reading go to
-    // their own slot first.
-    for (size_t i = stack_.size() - r; i < stack_.size(); ++i) {
-      if (stack_[i].loc == Loc::Local && stack_[i].local < r) materialize(i);
+    // Results go to slots 0..r-1 in order; a local that an earlier copy
+    // overwrites before it is read goes to its own slot first.
+    size_t first = stack_.size() - r;
+    for (size_t i = first; i < stack_.size(); ++i) {
+      if (stack_[i].loc == Loc::Local && stack_[i].local < i - first) materialize(i);
     }
     for (size_t i = 0; i < r; ++i) place(stack_.size() - r + i, static_cast<uint32_t>(i));
     emit(InsRet{h(IOp::ret), pending_, 0});
@@ -771,8 +772,12 @@ class FunctionCompiler {
     size_t index_pos = 0;
     if (!pop(ValType::I32, index, index_pos)) return false;
     size_t arity = label_types(ctrls_[ctrls_.size() - 1 - depths[n]]).size();
-    for (uint32_t i = 0; i <= n; ++i) {
-      const Ctrl& t = ctrls_[ctrls_.size() - 1 - depths[i]];
+    // Each distinct label is checked once.
+    std::vector<uint32_t> distinct(depths);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    for (uint32_t depth : distinct) {
+      const Ctrl& t = ctrls_[ctrls_.size() - 1 - depth];
       if (label_types(t).size() != arity) return mismatch();
       if (!check_top(label_types(t), false)) return false;
     }
