@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "volp/wasm/code.hpp"
 #include "volp/wasm/decoder.hpp"
@@ -790,10 +791,13 @@ class FunctionCompiler {
       code_.append(table.data(), table.size() * sizeof(BrTableEntry));
       // Entries whose label needs copies go through a shared stub per label.
       std::vector<std::pair<uint32_t, uint32_t>> stubs;  // (depth, entry)
+      std::unordered_map<uint32_t, bool> in_place;        // by depth
       for (uint32_t i = 0; i <= n; ++i) {
         Ctrl& t = ctrls_[ctrls_.size() - 1 - depths[i]];
         uint32_t field = static_cast<uint32_t>(entries + i * sizeof(BrTableEntry));
-        if (t.is_function || !values_in_place(t)) {
+        auto [it, fresh] = in_place.try_emplace(depths[i], false);
+        if (fresh) it->second = !t.is_function && values_in_place(t);
+        if (!it->second) {
           stubs.emplace_back(depths[i], i);
           continue;
         }
