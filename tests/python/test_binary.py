@@ -123,6 +123,7 @@ def test_values_round_trip():
     (b"XOLPB\x01\x00\x08\x00\x00\x00" + raw_deflate(A_IS_1), "invalid .volpb magic (expected VOLPB)"),
     (b"VOLPB\x02\x00\x00\x00\x00\x00", "unsupported .volpb version: 2 (expected 1)"),
     (header(0, 9) + raw_deflate(A_IS_1), "size mismatch: expected 9, got 8"),
+    (header(0, 0xFFFFFFFF) + raw_deflate(A_IS_1), "size mismatch: expected 4294967295, got 8"),
     (file_of(b"\x00\x09"), "unknown type tag: 0x09"),
     (file_of(b"\x00\xff"), "unknown type tag: 0xff"),
     (file_of(b"\x02\x01a\x01b\x07\x01\x05\x00"), "string index 5 out of bounds (size 2)"),

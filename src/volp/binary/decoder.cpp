@@ -76,6 +76,10 @@ bool is_continuation(uint8_t c) { return (c & 0xC0) == 0x80; }
   return Error{ErrorKind::Binary, std::move(message)};
 }
 
+[[gnu::cold, gnu::noinline]] std::string too_large_message(const DecodeLimits& limits) {
+  return "decoded document larger than " + std::to_string(limits.max_decoded_bytes) + " bytes";
+}
+
 class Reader {
  public:
   Reader(std::string_view payload, const DecodeLimits& limits)
@@ -366,9 +370,7 @@ class Reader {
   [[gnu::cold, gnu::noinline]] bool too_deep() {
     return fail("nesting deeper than " + std::to_string(limits_.max_depth) + " levels");
   }
-  [[gnu::cold, gnu::noinline]] bool too_large() {
-    return fail("decoded document larger than " + std::to_string(limits_.max_decoded_bytes) + " bytes");
-  }
+  [[gnu::cold, gnu::noinline]] bool too_large() { return fail(too_large_message(limits_)); }
 
   const uint8_t* cur_;
   const uint8_t* end_;
@@ -415,12 +417,16 @@ Result<ParseResult> decode(std::string_view file, const DecodeLimits& limits) {
   auto flags = static_cast<uint8_t>(file[6]);
   uint64_t declared = 0;
   for (int i = 0; i < 4; ++i) declared |= static_cast<uint64_t>(static_cast<uint8_t>(file[7 + i])) << (8 * i);
-  // One byte beyond the declared length already decides a size mismatch.
-  VOLP_TRY(Inflated payload, inflate_raw(file.substr(header_size), declared + 1));
+  // One byte beyond the declared length already decides a size mismatch. A
+  // payload above the decoded-size bound is only counted, never kept: every
+  // byte of a payload the encoder writes costs at least a byte decoded.
+  const bool too_large = declared > limits.max_decoded_bytes;
+  VOLP_TRY(Inflated payload, inflate_raw(file.substr(header_size), too_large ? 0 : declared + 1));
   if (payload.total != declared) {
     return binary_error("size mismatch: expected " + std::to_string(declared) + ", got " +
                         std::to_string(payload.total));
   }
+  if (too_large) return binary_error(too_large_message(limits));
   return decode_payload(std::string_view(payload.data.get(), payload.kept), flags, limits);
 }
 

@@ -30,8 +30,8 @@ struct Inflated {
 
 // Inflates the raw DEFLATE stream at the start of `in` (bytes after its final
 // block are ignored), keeping at most `keep` bytes of output and counting the
-// rest. The buffer is allocated once, at most `keep` bytes and never more
-// than the stream could possibly produce. A bad or unfinished stream fails
+// rest (with `keep` 0 it only counts). The buffer is allocated once, at
+// most `keep` bytes and never more than the stream could possibly produce. A bad or unfinished stream fails
 // with ErrorKind::Binary and "decompression failed: " plus the reason.
 Result<Inflated> inflate_raw(std::string_view in, uint64_t keep);
 

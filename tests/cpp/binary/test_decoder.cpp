@@ -95,6 +95,11 @@ TEST(Decoder, OversizedStreamReportsTrueLength) {
   // stream's bound, not the declaration.
   EXPECT_EQ(error_of(decode(header(0, 0xFFFFFFFF) + zlib_deflate(a_is_1))),
             "size mismatch: expected 4294967295, got 8");
+  // A declared length above the decoded-size bound is counted, not kept.
+  DecodeLimits small{max_binary_depth, 1000};
+  EXPECT_EQ(error_of(decode(header(0, 20'000'000) + body, small)), "decoded document larger than 1000 bytes");
+  EXPECT_EQ(error_of(decode(header(0, 20'000'001) + body, small)), "size mismatch: expected 20000001, got 20000000");
+  EXPECT_EQ(error_of(decode(header(0, 5000) + bytes({0x07}), small)), "decompression failed: invalid block type");
   Result<Inflated> counted = inflate_raw(body, 10);
   ASSERT_TRUE(counted.ok());
   EXPECT_EQ(counted->total, 20'000'000u);

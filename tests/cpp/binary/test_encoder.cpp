@@ -9,6 +9,11 @@
 #include <string>
 
 #include "helpers.hpp"
+
+// GCC 12 warns falsely about chains of std::string + (its bug 105651).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include "volp/binary/decoder.hpp"
 #include "volp/binary/encoder.hpp"
 #include "volp/binary/format.hpp"
