@@ -177,6 +177,7 @@ class JsonReader {
 
   Result<Value> read() {
     values_.reserve(64);
+    keys_.reserve(16);
     if (!parse_value()) return error();
     skip_space();
     if (cur_ != end_) {
@@ -203,9 +204,15 @@ class JsonReader {
     if (cur_ == end_) return fail(JsonError::EofValue, end_);
     switch (*cur_) {
       case '"': {
-        ++cur_;
+        const char* start = ++cur_;
+        const char* p = scan_plain(start, end_);
+        if (p < end_ && *p == '"') [[likely]] {
+          values_.emplace_back(std::string_view(start, static_cast<size_t>(p - start)));
+          cur_ = p + 1;
+          return true;
+        }
         std::string text;
-        if (!parse_string(text)) return false;
+        if (!parse_string_rest(text, start, p)) return false;
         values_.emplace_back(std::move(text));
         return true;
       }
@@ -214,11 +221,17 @@ class JsonReader {
       case '[':
         return parse_array();
       case 't':
-        return parse_literal("true", 4, Value(true));
+        if (!match_literal("true", 4)) return false;
+        values_.emplace_back(true);
+        return true;
       case 'f':
-        return parse_literal("false", 5, Value(false));
+        if (!match_literal("false", 5)) return false;
+        values_.emplace_back(false);
+        return true;
       case 'n':
-        return parse_literal("null", 4, Value());
+        if (!match_literal("null", 4)) return false;
+        values_.emplace_back();
+        return true;
       case '-':
       case '0':
       case '1':
@@ -236,14 +249,14 @@ class JsonReader {
     }
   }
 
-  bool parse_literal(const char* word, size_t length, Value value) {
+  // cur_ is at the first letter of `word`; on success it is past the word.
+  bool match_literal(const char* word, size_t length) {
     for (size_t i = 1; i < length; ++i) {
       const char* p = cur_ + i;
       if (p == end_) return fail(JsonError::EofValue, end_);
       if (*p != word[i]) return fail(JsonError::ExpectedIdent, p);
     }
     cur_ += length;
-    values_.push_back(std::move(value));
     return true;
   }
 
@@ -286,9 +299,15 @@ class JsonReader {
     if (*cur_ != '}') {
       for (;;) {
         if (*cur_ != '"') return fail(JsonError::KeyMustBeString, cur_);
-        ++cur_;
-        keys_.emplace_back();
-        if (!parse_string(keys_.back())) return false;
+        const char* start = ++cur_;
+        const char* p = scan_plain(start, end_);
+        if (p < end_ && *p == '"') [[likely]] {
+          keys_.emplace_back(start, p);
+          cur_ = p + 1;
+        } else {
+          keys_.emplace_back();
+          if (!parse_string_rest(keys_.back(), start, p)) return false;
+        }
         skip_space();
         if (cur_ == end_) return fail(JsonError::EofObject, end_);
         if (*cur_ != ':') return fail(JsonError::ExpectedColon, cur_);
@@ -319,20 +338,10 @@ class JsonReader {
     return true;
   }
 
-  // cur_ is just past the opening quote; on success it is past the closing one.
-  bool parse_string(std::string& out) {
-    const char* start = cur_;
-    const char* p = scan_plain(start, end_);
-    if (p < end_ && *p == '"') [[likely]] {
-      out.assign(start, p);
-      cur_ = p + 1;
-      return true;
-    }
-    return parse_string_rest(out, start, p);
-  }
-
-  // The string from `start`, whose plain prefix ends at p: escapes are
-  // decoded into out, multi-byte characters are checked to be UTF-8.
+  // A string the fast scan could not finish: `start` is just past the
+  // opening quote and [start, p) is plain ASCII. Escapes are decoded into
+  // out, multi-byte characters are checked to be UTF-8; on success cur_ is
+  // past the closing quote.
   bool parse_string_rest(std::string& out, const char* start, const char* p) {
     const char* run = start;  // first byte not yet copied to out
     bool escaped = false;

@@ -1,5 +1,6 @@
 #include "volp/text_writer.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <tuple>
@@ -123,16 +124,43 @@ void append_list(std::string& out, size_t depth, const Array& items) {
   }
 }
 
-void serialize_object(std::string& out, const Object& object, size_t depth) {
-  if (object.empty()) return;
-  std::vector<const ObjectEntry*> entries = object.sorted_entries();
-  for (const ObjectEntry* entry : entries) {
-    const Value& v = entry->value;
+// Writes one tree; the key orders of all open objects share one buffer of
+// entry pointers, so sorting allocates nothing once the buffer has grown.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  void write(const Value& value, size_t depth) {
+    if (depth > max_text_depth) {
+      out_.append(max_depth_line);
+      return;
+    }
+    if (const Object* object = value.if_object()) {
+      write_object(*object, depth);
+    } else {
+      append_primitive(out_, value);
+    }
+  }
+
+ private:
+  void write_object(const Object& object, size_t depth) {
+    const size_t base = order_.size();
+    const size_t n = object.size();
+    for (const ObjectEntry& entry : object) order_.push_back(&entry);
+    std::sort(order_.begin() + static_cast<ptrdiff_t>(base), order_.end(),
+              [](const ObjectEntry* a, const ObjectEntry* b) { return key_less(a->key, b->key); });
+    // By index: nested objects append to order_ and may move its storage.
+    for (size_t i = 0; i < n; ++i) write_entry(*order_[base + i], depth);
+    order_.resize(base);
+  }
+
+  void write_entry(const ObjectEntry& entry, size_t depth) {
+    const Value& v = entry.value;
     switch (v.kind()) {
       case Kind::String: {
         const std::string& text = v.as_string();
         if (text.find('\n') != std::string::npos) {
-          append_block(out, depth, entry->key, text);
+          append_block(out_, depth, entry.key, text);
           break;
         }
         [[fallthrough]];
@@ -142,27 +170,30 @@ void serialize_object(std::string& out, const Object& object, size_t depth) {
       case Kind::Bool:
       case Kind::Null:
       case Kind::Secret:
-        append_indent(out, depth);
-        out.append(entry->key);
-        out.push_back(' ');
-        append_scalar(out, v);
-        out.push_back('\n');
+        append_indent(out_, depth);
+        out_.append(entry.key);
+        out_.push_back(' ');
+        append_scalar(out_, v);
+        out_.push_back('\n');
         break;
       case Kind::Array:
-        append_indent(out, depth);
-        out.append(entry->key);
-        out.push_back('\n');
-        append_list(out, depth, v.as_array());
+        append_indent(out_, depth);
+        out_.append(entry.key);
+        out_.push_back('\n');
+        append_list(out_, depth, v.as_array());
         break;
       case Kind::Object:
-        append_indent(out, depth);
-        out.append(entry->key);
-        out.push_back('\n');
-        serialize_into(out, v, depth + 1);
+        append_indent(out_, depth);
+        out_.append(entry.key);
+        out_.push_back('\n');
+        write(v, depth + 1);
         break;
     }
   }
-}
+
+  std::string& out_;
+  std::vector<const ObjectEntry*> order_;
+};
 
 }  // namespace
 
@@ -181,15 +212,8 @@ std::string format_primitive(const Value& value) {
 }
 
 void serialize_into(std::string& out, const Value& value, size_t depth) {
-  if (depth > max_text_depth) {
-    out.append(max_depth_line);
-    return;
-  }
-  if (const Object* object = value.if_object()) {
-    serialize_object(out, *object, depth);
-  } else {
-    append_primitive(out, value);
-  }
+  TextWriter writer(out);
+  writer.write(value, depth);
 }
 
 std::string serialize(const Value& value, size_t depth) {
