@@ -7,6 +7,7 @@ against json.loads on 10 MB (each in a fresh process).
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -91,9 +92,9 @@ def bench_size(mb: int, runs: int) -> None:
                 f.write(volp_text)
             with open(jpath, "w", encoding="utf-8") as f:
                 f.write(json_text)
-            ours = min(peak_rss_kb("volp", vpath) for _ in range(3))
-            theirs = min(peak_rss_kb("json", jpath) for _ in range(3))
-        print("  peak RSS growth while parsing (fresh process, best of 3)")
+            ours = statistics.median(peak_rss_kb("volp", vpath) for _ in range(3))
+            theirs = statistics.median(peak_rss_kb("json", jpath) for _ in range(3))
+        print("  peak RSS growth while parsing (fresh process, median of 3)")
         print(f"    volp.parse  {ours / 1024:8.1f} MiB")
         print(f"    json.loads  {theirs / 1024:8.1f} MiB   ours uses {ours / max(theirs, 1):.2f}x its memory")
 
