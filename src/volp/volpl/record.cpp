@@ -165,8 +165,15 @@ ValueView view_of(const Cell& cell, std::string_view base, const std::vector<Val
   return v;
 }
 
-// The first failing constraint of one field, or nothing.
-std::optional<std::string> check_constraints(const FieldDecl& field, const ValueView& v) {
+// The list of allowed values as a violation quotes it: in full up to this
+// many bytes, then cut on a character boundary and marked "…", so that a
+// declaration listing megabytes of values cannot make every failing record
+// carry a copy of them.
+constexpr size_t max_enum_quote_bytes = 256;
+
+// The first failing constraint of field k, or nothing.
+std::optional<std::string> check_constraints(const FieldList& list, size_t k, const ValueView& v) {
+  const FieldDecl& field = list.fields[k];
   const Constraints& c = field.constraints;
   const std::string& name = field.name;
   bool is_null = v.kind == Kind::Null;
@@ -193,16 +200,19 @@ std::optional<std::string> check_constraints(const FieldDecl& field, const Value
       case Kind::Bool: text = v.b ? "true" : "false"; break;
       default: break;
     }
-    bool found = false;
-    for (const std::string& allowed : *c.enum_values) found = found || allowed == text;
-    if (!found) {
-      std::string message = "`" + name + "` must be one of [";
-      for (size_t k = 0; k < c.enum_values->size(); ++k) {
-        if (k) message += '|';
-        message += (*c.enum_values)[k];
+    if (!list.enum_contains(k, text)) {
+      std::string values;
+      for (size_t i = 0; i < c.enum_values->size() && values.size() <= max_enum_quote_bytes; ++i) {
+        if (i) values += '|';
+        // A few bytes past the bound are kept so the cut can find a boundary.
+        std::string_view value = (*c.enum_values)[i];
+        values.append(value.substr(0, max_enum_quote_bytes + 4 - values.size()));
       }
-      message += ']';
-      return message;
+      if (values.size() > max_enum_quote_bytes) {
+        values.resize(utf8_floor(values, max_enum_quote_bytes));
+        values += "\xe2\x80\xa6";
+      }
+      return "`" + name + "` must be one of [" + values + "]";
     }
   }
   if (c.min || c.max) {
@@ -524,7 +534,7 @@ void ReaderCore::build_cells(size_t field_list, const RecordSource& source, Reco
   if (validate_) {
     for (size_t k = 0; k < fields.size(); ++k) {
       const FieldDecl& field = fields[k];
-      std::optional<std::string> violation = check_constraints(field, view_of(out.cells[k], line, out.boxes));
+      std::optional<std::string> violation = check_constraints(list, k, view_of(out.cells[k], line, out.boxes));
       if (!violation) continue;
       uint64_t at = field.block ? key_lines.line_of(field.name) : source.line;
       add_diagnostic(out, DiagnosticKind::ConstraintViolation, at, std::move(*violation));

@@ -7,6 +7,11 @@
 
 namespace volp::volpl {
 
+namespace {
+// Lists up to this long are searched in order.
+constexpr size_t linear_search_fields = 16;
+}  // namespace
+
 std::string_view error_kind_name(VolplErrorKind kind) {
   switch (kind) {
     case VolplErrorKind::MissingPrologue: return "MissingPrologue";
@@ -56,11 +61,6 @@ std::string elide(std::string_view text) {
   return out;
 }
 
-namespace {
-// Lists up to this long are searched in order.
-constexpr size_t linear_search_fields = 16;
-}  // namespace
-
 ptrdiff_t FieldList::find(std::string_view name) const {
   if (by_name.empty()) {
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -84,9 +84,35 @@ InlineType inline_type_of(const FieldDecl& field) {
   return InlineType::Untyped;
 }
 
+bool FieldList::enum_contains(size_t k, std::string_view text) const {
+  const std::vector<std::string>& values = *fields[k].constraints.enum_values;
+  if (k >= enum_order.size() || enum_order[k].empty()) {
+    for (const std::string& v : values) {
+      if (v == text) return true;
+    }
+    return false;
+  }
+  const std::vector<uint32_t>& order = enum_order[k];
+  auto it = std::lower_bound(order.begin(), order.end(), text,
+                             [&values](uint32_t pos, std::string_view t) { return values[pos] < t; });
+  return it != order.end() && values[*it] == text;
+}
+
 void FieldList::prepare() {
   inline_types.clear();
   for (const FieldDecl& f : fields) inline_types.push_back(inline_type_of(f));
+  // Long enum lists get a sorted index, so that checking a record stays
+  // cheap however many values a declaration lists.
+  enum_order.clear();
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const auto& values = fields[k].constraints.enum_values;
+    if (!values || values->size() <= linear_search_fields) continue;
+    enum_order.resize(fields.size());
+    std::vector<uint32_t>& order = enum_order[k];
+    order.resize(values->size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&values](uint32_t a, uint32_t b) { return (*values)[a] < (*values)[b]; });
+  }
   by_name.clear();
   if (fields.size() <= linear_search_fields) return;
   by_name.resize(fields.size());

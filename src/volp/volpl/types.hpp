@@ -91,9 +91,13 @@ struct FieldList {
   // Derived by prepare(), for record building:
   std::vector<uint32_t> by_name;         // positions sorted by name (long lists only)
   std::vector<InlineType> inline_types;  // per field
+  // Per field: positions of its enum values in byte order (long enums only).
+  std::vector<std::vector<uint32_t>> enum_order;
 
   // Position of the field with this exact name, or -1.
   ptrdiff_t find(std::string_view name) const;
+  // Whether `text` is one of the enum values of field `k` (which has some).
+  bool enum_contains(size_t k, std::string_view text) const;
   // Fills the derived members from `fields`.
   void prepare();
 };

@@ -205,6 +205,22 @@ TEST(VolplRecord, ValidatingMode) {
   check({{"f[pattern:" + pattern_256 + "]", "abc", R"({"f":"abc"})",
           {"ConstraintViolation@3: `f` does not match pattern /" + pattern_256 + "/"}}},
         true);
+  // Long enum lists: membership through the sorted index, and the quoted
+  // list is bounded (in full up to 256 bytes, then cut on a character
+  // boundary and marked), so a huge declaration is not copied per record.
+  std::string many;
+  for (int i = 40; i > 0; --i) many += (many.empty() ? "v" : "|v") + std::to_string(i);
+  check({{"f[enum:" + many + "]", "v17", R"({"f":"v17"})", {}},
+         {"f[enum:" + many + "]", "v41", R"({"f":"v41"})", {"ConstraintViolation@3: `f` must be one of [" + many + "]"}}},
+        true);
+  std::string huge = "\xc3\xa9" + std::string(300, 'e');  // 2-byte character, then 300 bytes
+  std::string shown = "x|" + huge.substr(0, 254) + "\xe2\x80\xa6";
+  check({{"f[enum:x|" + huge + "]", "y", R"({"f":"y"})", {"ConstraintViolation@3: `f` must be one of [" + shown + "]"}}},
+        true);
+  std::string split = std::string(255, 'a') + "\xc3\xa9";  // byte 256 is inside the character
+  check({{"f[enum:" + split + "]", "y", R"({"f":"y"})",
+          {"ConstraintViolation@3: `f` must be one of [" + std::string(255, 'a') + "\xe2\x80\xa6]"}}},
+        true);
   // Without validating mode nothing is checked.
   check({{"f[required, min:5]", "1", R"({"f":1})", {}}}, false);
 }
