@@ -29,6 +29,17 @@ def tour(path: str) -> None:
     again = volp.from_json(as_json)
     assert volp.parse(again) == volp.parse(back), "from_json and stringify disagree"
 
+    canonical = volp.format(text)
+    assert volp.format(canonical) == canonical and volp.parse(canonical) == tree
+    print("format        -> canonical layout,", len(canonical.splitlines()), "lines")
+
+    changed = dict(tree, touched_by_tour=True)
+    print("diff          ->", volp.diff(tree, changed)["added"])
+
+    blob = volp.compile(text)
+    assert volp.is_volpb(blob) and volp.parse(volp.decompile(blob)) == volp.parse(back)
+    print(f"compile       -> {len(blob)} bytes (text is {len(text.encode())}), decompile round trip ok")
+
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "copy.volp")
         volp.save(out, tree)
