@@ -97,7 +97,15 @@ class Sink {
   size_t cap_;
 };
 
-void put_json_string(Sink& sink, std::string_view text) {
+// For single strings appended straight to a caller's buffer.
+struct StringSink {
+  std::string& out;
+  void put(char c) { out.push_back(c); }
+  void put(const char* s, size_t n) { out.append(s, n); }
+};
+
+template <class Out>
+void put_json_string(Out& sink, std::string_view text) {
   sink.put('"');
   const char* p = text.data();
   const char* end = p + text.size();
@@ -200,7 +208,7 @@ class JsonWriter {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  Sink sink(out);
+  StringSink sink{out};
   put_json_string(sink, text);
 }
 
