@@ -37,7 +37,7 @@ inline constexpr size_t max_br_table_targets = 65520;
 inline constexpr size_t max_operand_stack_height = 65536;      // per function, checked while validating
 inline constexpr size_t max_control_depth = 65536;             // nested blocks of one function
 inline constexpr size_t max_name_bytes = 100000;               // import, export and custom-section names
-inline constexpr size_t max_code_bytes = size_t(256) << 20;    // compiled code of one module
+inline constexpr size_t max_code_bytes = size_t(64) << 20;     // compiled code of one module
 
 // Execution.
 inline constexpr size_t max_call_depth = 20000;                // frames of nested WebAssembly calls

@@ -137,6 +137,31 @@ TEST(WasmCompile, LocalsLimitAtTheBoundary) {
   }
 }
 
+TEST(WasmCompile, CompiledCodeIsCappedPerModule) {
+  // Each br_if copies 1,000 constants into the block's result slots: about
+  // 24 KB of code per three bytes of input.
+  auto module_with = [](int branches) {
+    ModuleBuilder b;
+    uint32_t t = b.type(one_i32, {});
+    uint32_t block = b.type({}, std::vector<ValType>(1000, I64));
+    Bytes body{0x02};
+    put_u32(body, block);
+    auto append = [&](const Bytes& more) { body.insert(body.end(), more.begin(), more.end()); };
+    for (int i = 0; i < 1000; ++i) append(i64_const(0));
+    for (int i = 0; i < branches; ++i) append(cat({local_get(0), br_if(0)}));
+    append(ops({Opcode::end}));
+    for (int i = 0; i < 1000; ++i) append(ops({Opcode::drop}));
+    b.func(t, {}, body, "f");
+    return b.build();
+  };
+  Engine engine;
+  EXPECT_TRUE(engine.compile(module_with(100)).ok());
+  auto m = engine.compile(module_with(int(max_code_bytes / 24000) + 100));
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(fault_of(m.error()), Fault::Limit);
+  EXPECT_EQ(m.error().message.rfind("module too large to compile", 0), 0u) << m.error().message;
+}
+
 // ---- Embedder API
 
 TEST(WasmApi, ExportLookupChecksKindAndExactType) {
