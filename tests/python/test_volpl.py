@@ -293,3 +293,30 @@ def test_hostile_inputs():
         assert len(doc) == 1
     deep = "!volpl 1\n!fields a; b[block]\n1\n" + "".join("  " * (i + 1) + f"k{i}\n" for i in range(300))
     assert v.volpl_parse(deep)[0]["a"] == 1
+
+
+def test_no_reference_leaks():
+    text = "!volpl 1\n!fields a(int); b; c[block]; d[enum:x]\n" + "".join(
+        f"{i}; s{i}; z\n  c\n    k {i}\n  q 1\n" for i in range(100))
+
+    def rss_kb():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * 4
+
+    def once():
+        doc = v.volpl_parse(text, validate=True)
+        list(doc), doc[5], doc.diagnostics, doc.field_lists, doc.to_json(), doc.field_list_for(3), repr(doc)
+        v.volpl_to_ndjson(text)
+        with pytest.raises(v.VolplError):
+            v.volpl_parse("!volpl 1\nx")
+        with pytest.raises(TypeError):
+            doc["x"]
+
+    for _ in range(100):
+        once()
+    gc.collect()
+    before = rss_kb()
+    for _ in range(1000):
+        once()
+    gc.collect()
+    assert rss_kb() - before < 2048

@@ -218,24 +218,30 @@ Result<ReaderCore> ReaderCore::start(std::string_view text, bool validate) {
   if (text.size() > 2 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) reader.pos_ = 3;
   while (std::optional<LineRef> line = reader.read_line(text)) {
     std::string_view t = trim(text.substr(line->start, line->end - line->start));
-    if (t.empty()) continue;
-    if (t == "###") {
-      reader.in_block_comment_ = !reader.in_block_comment_;
-      continue;
-    }
-    if (reader.in_block_comment_ || t[0] == '#' || t.substr(0, 2) == "//") continue;
-    VOLP_TRY(reader.version_, parse_prologue(t, line->number));
-    return reader;
+    VOLP_TRY(bool found, reader.prologue_line(t, line->number));
+    if (found) return reader;
   }
-  return no_prologue(reader.lines_read());
+  return missing_prologue(reader.lines_read());
 }
 
-ReaderCore ReaderCore::detached(uint32_t version, bool validate) {
+ReaderCore ReaderCore::detached(bool validate) {
   ReaderCore reader;
-  reader.version_ = version;
   reader.validate_ = validate;
   return reader;
 }
+
+Result<bool> ReaderCore::prologue_line(std::string_view t, uint64_t n) {
+  if (t.empty()) return false;
+  if (t == "###") {
+    in_block_comment_ = !in_block_comment_;
+    return false;
+  }
+  if (in_block_comment_ || t[0] == '#' || t.substr(0, 2) == "//") return false;
+  VOLP_TRY(version_, parse_prologue(t, n));
+  return true;
+}
+
+Error ReaderCore::missing_prologue(uint64_t lines_read) { return no_prologue(lines_read); }
 
 std::optional<LineRef> ReaderCore::read_line(std::string_view text) {
   if (pending_line_) {

@@ -41,9 +41,17 @@ class ReaderCore {
  public:
   // Positions a reader after the prologue, or the prologue's hard error.
   static Result<ReaderCore> start(std::string_view text, bool validate);
-  // A reader with no text of its own, already past the prologue (the file
-  // stream feeds it lines itself).
-  static ReaderCore detached(uint32_t version, bool validate);
+  // A reader with no text of its own (the file stream feeds it lines
+  // itself): it runs the prologue search through prologue_line, then
+  // classify, note_orphan and build per line and record.
+  static ReaderCore detached(bool validate);
+
+  // One line of the prologue search, already trimmed: true once this line
+  // was the prologue (the version is then set), false for a line the
+  // search skips, or the prologue's hard error.
+  Result<bool> prologue_line(std::string_view line, uint64_t line_number);
+  // The error for a text that ended before its prologue.
+  static Error missing_prologue(uint64_t lines_read);
 
   // The next record, nothing at the end, or a hard error. The same text
   // must be passed on every call; after the end or an error every call

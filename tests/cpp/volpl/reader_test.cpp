@@ -379,3 +379,41 @@ TEST(VolplReader, NextItemStopsAfterErrorAndEnd) {
 
 }  // namespace
 }  // namespace volp::volpl
+
+namespace volp::volpl {
+namespace {
+
+// The file stream drives a reader line by line; the same steps must give
+// what the text reader gives.
+TEST(VolplReader, DetachedReaderFedLineByLine) {
+  ReaderCore reader = ReaderCore::detached(false);
+  EXPECT_FALSE(reader.prologue_line("", 1).value());
+  EXPECT_FALSE(reader.prologue_line("# c", 2).value());
+  EXPECT_FALSE(reader.prologue_line("###", 3).value());
+  EXPECT_FALSE(reader.prologue_line("!volpl 7", 4).value());  // inside the comment block
+  EXPECT_FALSE(reader.prologue_line("###", 5).value());
+  EXPECT_TRUE(reader.prologue_line("!volpl 1", 6).value());
+  EXPECT_EQ(reader.version(), 1u);
+  EXPECT_EQ(error_kind(reader.prologue_line("!volpl 2", 1).error()), VolplErrorKind::UnsupportedVersion);
+  EXPECT_EQ(ReaderCore::missing_prologue(0).line, 1u);
+  EXPECT_EQ(ReaderCore::missing_prologue(9).line, 9u);
+
+  EXPECT_EQ(reader.classify("!fields a;b[block]", 7).value(), LineClass::NotRecord);
+  reader.note_orphan("stray", 8);
+  EXPECT_EQ(reader.classify("1", 9).value(), LineClass::Record);
+  RecordSource source;
+  source.record_line = "1";
+  source.line = 9;
+  source.block_text = "  b 2";
+  source.block_line = 10;
+  source.total_bytes = 6;
+  VolplRecord record = reader.build(*reader.current_field_list(), source);
+  EXPECT_EQ(to_json(record.value), R"({"a":1,"b":2})");
+  ASSERT_EQ(record.diagnostics.size(), 1u);
+  EXPECT_EQ(record.diagnostics[0].kind, DiagnosticKind::OrphanBlockLine);
+  EXPECT_EQ(reader.record_count(), 1u);
+  EXPECT_TRUE(reader.pending_diagnostics().empty());
+}
+
+}  // namespace
+}  // namespace volp::volpl
