@@ -1,0 +1,505 @@
+// The text parser over any tree backend: the core builds Value trees with
+// it (parser.cpp) and the Python binding builds dicts and lists directly.
+// One pass over the lines of the input (never copied), with look-ahead that
+// stops at the first non-blank line, a stack of open containers, at most one
+// open list and at most one open text block.
+//
+// The stack holds keys and positions, not references: a container is found by
+// walking from the root along the stack. The walk's results are cached per
+// stack position; any change to the container at position q may move or
+// replace everything below it, so it drops the cached results above q.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "volp/document.hpp"
+#include "volp/limits.hpp"
+#include "volp/scalar.hpp"
+#include "volp/unicode.hpp"
+#include "volp/value.hpp"
+
+namespace volp {
+
+
+namespace parser_detail {
+
+enum class EntryKind : uint8_t { root, nested, list_item };
+
+struct StackEntry {
+  int32_t indent = -1;
+  EntryKind kind = EntryKind::root;
+  std::string_view key;  // a view into the input
+  size_t index = 0;      // list_item: position in the array under `key`
+};
+
+struct Line {
+  std::string_view raw;  // without its "\n" and one trailing "\r"
+  std::string_view t;    // trimmed
+  int32_t indent = 0;    // bytes of leading White_Space
+};
+
+inline bool is_ascii_ws(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+inline void measure(std::string_view raw, Line& out) {
+  const size_t n = raw.size();
+  size_t start = 0;
+  while (start < n && (raw[start] == ' ' || raw[start] == '\t')) ++start;
+  if (start < n) {
+    unsigned char c = static_cast<unsigned char>(raw[start]);
+    if (c >= 0x80 || is_ascii_ws(c)) [[unlikely]] start += leading_ws(raw.substr(start));
+  }
+  size_t end = n;
+  if (end > start) {
+    unsigned char c = static_cast<unsigned char>(raw[end - 1]);
+    if (c >= 0x80 || is_ascii_ws(c)) [[unlikely]] end -= trailing_ws(raw.substr(start, end - start));
+  }
+  out.raw = raw;
+  out.t = raw.substr(start, end - start);
+  out.indent = static_cast<int32_t>(start);
+}
+
+inline bool starts_with_dash_space(std::string_view t) { return t.size() >= 2 && t[0] == '-' && t[1] == ' '; }
+
+// Walks the lines of the (already size-capped) text; lines past the line
+// limit do not exist.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
+
+  bool next(std::string_view& raw) {
+    if (done_ || number_ >= max_lines) return false;
+    const char* nl = pos_ == end_ ? nullptr : static_cast<const char*>(std::memchr(pos_, '\n', end_ - pos_));
+    const char* line_end = nl ? nl : end_;
+    raw = std::string_view(pos_, static_cast<size_t>(line_end - pos_));
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    ++number_;
+    if (nl) {
+      pos_ = nl + 1;
+    } else {
+      done_ = true;
+    }
+    return true;
+  }
+
+  // The next line whose trimmed text is not empty, without moving.
+  bool peek_nonblank(Line& out) const {
+    LineCursor copy = *this;
+    std::string_view raw;
+    while (copy.next(raw)) {
+      measure(raw, out);
+      if (!out.t.empty()) return true;
+    }
+    return false;
+  }
+
+ private:
+  const char* pos_;
+  const char* end_;
+  size_t number_ = 0;
+  bool done_ = false;
+};
+
+// The last segment of a path after its final "/" (and "\" when asked).
+inline std::string_view last_segment(std::string_view path, bool backslash) {
+  size_t cut = backslash ? path.find_last_of("/\\") : path.rfind('/');
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+inline size_t first_ws(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80 ? is_ascii_ws(c) : ws_len_at(s.substr(i)) != 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The parser proper, over a tree backend. The backend owns the containers;
+// the parser only ever holds handles that it drops whenever a change could
+// move or replace what they point to. A backend provides:
+//   Obj                       handle of an object (null: none)
+//   List                      handle of a list (null: none)
+//   Obj  root()
+//   Obj  step(Obj parent, std::string_view key, bool item, size_t index)
+//   void put(Obj target, std::string_view key, Value&& value)
+//   Obj  put_object(Obj target, std::string_view key, size_t reserve)
+//   List list_at(Obj container, std::string_view key)  (an empty list when missing)
+//   size_t list_size(List)
+//   void list_push(List, Value&& item)
+//   Obj  list_push_object(List, std::string_view first_key, Value&& first, size_t reserve)
+//   size_t object_size(Obj)   (0 when unknown; only a sizing hint)
+template <class Tree>
+class BasicParser {
+ public:
+  using Obj = typename Tree::Obj;
+  using List = typename Tree::List;
+
+  BasicParser(bool directives, ParseResult& out, Tree& tree) : out_(out), tree_(tree), directives_(directives) {
+    stack_[0] = StackEntry{};
+    objects_[0] = tree_.root();
+  }
+
+  void run(std::string_view text) {
+    text = text.substr(0, utf8_floor(text, max_input_bytes));
+    LineCursor cursor(text);
+    std::string_view raw;
+    Line line;
+    while (cursor.next(raw)) {
+      measure(raw, line);
+      handle(line, cursor);
+    }
+    if (block_.open) close_block();
+  }
+
+ private:
+  struct ListState {
+    bool open = false;
+    std::string_view key;
+    size_t parent = 0;
+    int32_t indent = 0;
+  };
+
+  struct BlockState {
+    bool open = false;
+    bool keep_indent = false;
+    std::string_view key;
+    size_t parent = 0;
+    int32_t indent = 0;
+    int32_t base_indent = -1;  // unset until the first content line
+    std::string text;
+  };
+
+  void handle(const Line& line, const LineCursor& after);
+  bool directive(std::string_view t);
+  void add_include(std::string_view rest);
+  void add_use(std::string_view rest);
+  void append_block_line(const Line& line);
+  void close_block();
+  void list_item(const Line& line, const LineCursor& after);
+  void open_list(size_t parent, std::string_view key, int32_t indent);
+  void record_meta(const LineParts& parts, size_t parent);
+
+  // The object at stack position `pos`, or null when the walk from the root
+  // along the stack finds a missing key, a wrong type or a short array.
+  Obj navigate(size_t pos) {
+    if (pos >= depth_) return Obj{};
+    while (valid_ <= pos) {
+      Obj parent = objects_[valid_ - 1];
+      const StackEntry& e = stack_[valid_];
+      objects_[valid_] = parent ? tree_.step(parent, e.key, e.kind == EntryKind::list_item, e.index) : Obj{};
+      ++valid_;
+    }
+    return objects_[pos];
+  }
+
+  // A change inside the container at `pos` may move or replace what the
+  // positions above it lead to.
+  void changed(size_t pos) {
+    if (valid_ > pos + 1) valid_ = pos + 1;
+  }
+
+  // Inserts or replaces under `key` in the container at `pos`; the value is
+  // dropped when that container cannot be found.
+  void insert(size_t pos, std::string_view key, Value&& value) {
+    Obj target = navigate(pos);
+    if (!target) return;
+    changed(pos);
+    tree_.put(target, key, std::move(value));
+  }
+
+  // Config documents repeat their shapes: a new object starts with the room
+  // its previous sibling at the same stack position ended up needing. A hint
+  // is used once, so reserved room never exceeds what the document filled.
+  size_t take_hint(size_t pos) {
+    if (pos >= max_stack_depth) return 0;
+    size_t hint = size_hints_[pos];
+    size_hints_[pos] = 0;
+    return hint;
+  }
+
+  void pop_to(size_t depth) {
+    for (size_t i = depth; i < depth_ && i < valid_; ++i) {
+      if (objects_[i]) size_hints_[i] = static_cast<uint32_t>(tree_.object_size(objects_[i]));
+    }
+    depth_ = depth;
+    if (valid_ > depth_) valid_ = depth_;
+  }
+
+  void pop_list_items(int32_t indent) {
+    size_t d = depth_;
+    while (d > 1 && stack_[d - 1].kind == EntryKind::list_item && stack_[d - 1].indent >= indent) --d;
+    pop_to(d);
+  }
+
+  ParseResult& out_;
+  Tree& tree_;
+  const bool directives_;
+  std::array<StackEntry, max_stack_depth> stack_;
+  std::array<Obj, max_stack_depth> objects_{};  // navigate results for positions below valid_
+  size_t depth_ = 1;
+  size_t valid_ = 1;
+  ListState list_;
+  BlockState block_;
+  bool in_comment_block_ = false;
+  std::array<uint32_t, max_stack_depth> size_hints_{};  // by stack position
+};
+
+template <class Tree>
+void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
+  const std::string_view t = line.t;
+
+  if (directives_ && !t.empty() && (t[0] == '!' || t.starts_with("#!mode:")) && directive(t)) return;
+
+  if (t.size() == 3 && t == "###") {
+    in_comment_block_ = !in_comment_block_;
+    return;
+  }
+  if (in_comment_block_) return;
+  if (t.empty() || t[0] == '#' || t.starts_with("//")) return;
+
+  if (block_.open) {
+    if (line.indent > block_.indent) {
+      append_block_line(line);
+      return;
+    }
+    close_block();
+  }
+
+  if (!directives_ && t[0] == '!') return;
+
+  if (list_.open) {
+    if (line.indent > list_.indent && starts_with_dash_space(t)) {
+      list_item(line, after);
+      return;
+    }
+    if (list_.indent >= line.indent) {
+      list_.open = false;
+      pop_list_items(line.indent);
+    }
+  }
+
+  LineParts parts;
+  if (!split_line(t, parts)) return;
+  const std::string_view key = parts.key;
+  if (key == "__proto__" || key == "prototype" || key == "constructor") return;
+
+  size_t d = depth_;
+  while (d > 1 && stack_[d - 1].indent >= line.indent) --d;
+  pop_to(d);
+  const size_t parent = depth_ - 1;
+  if (out_.active && parts.has_meta()) record_meta(parts, parent);
+
+  const std::string_view value = parts.value;
+  if (value == "|" || value == "|+") {
+    insert(parent, key, Value(std::string()));
+    block_.open = true;
+    block_.keep_indent = value.size() == 2;
+    block_.key = key;
+    block_.parent = parent;
+    block_.indent = line.indent;
+    block_.base_indent = -1;
+    block_.text.clear();
+    return;
+  }
+  if (!value.empty()) {
+    insert(parent, key, parts.has_type_hint ? cast_typed(value, parts.type_hint) : cast(value));
+    return;
+  }
+  if (parts.list_marker) {
+    open_list(parent, key, line.indent);
+    return;
+  }
+  Line next;
+  if (after.peek_nonblank(next) && starts_with_dash_space(next.t)) {
+    open_list(parent, key, line.indent);
+    return;
+  }
+  Obj target = navigate(parent);
+  Obj made = Obj{};
+  if (target) {
+    changed(parent);
+    made = tree_.put_object(target, key, take_hint(depth_));
+  }
+  if (depth_ < max_stack_depth) {
+    // The walk to the parent dropped everything above it, so the new
+    // position's object is known here.
+    objects_[depth_] = made;
+    stack_[depth_] = StackEntry{line.indent, EntryKind::nested, key, 0};
+    ++depth_;
+    valid_ = depth_;
+  }
+}
+
+template <class Tree>
+bool BasicParser<Tree>::directive(std::string_view t) {
+  if (t[0] == '#') {
+    // "#!mode:" + word, up to a second ":" if any.
+    std::string_view rest = t.substr(std::strlen("#!mode:"));
+    std::string_view word = trim(rest.substr(0, rest.find(':')));
+    out_.active = word == "active";
+    return true;
+  }
+  if (t == "!llm") {
+    out_.llm = true;
+  } else if (t == "!lock") {
+    out_.locked = true;
+  } else if (t == "!tool") {
+    out_.tool = true;
+  } else if (t == "!active") {
+    out_.active = true;
+  } else if (t == "!schema") {
+    out_.schema = true;
+  } else if (t.starts_with("!include ")) {
+    if (out_.includes.size() < max_includes) add_include(t.substr(std::strlen("!include ")));
+  } else if (t.starts_with("!use ")) {
+    add_use(t.substr(std::strlen("!use ")));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+template <class Tree>
+void BasicParser<Tree>::add_include(std::string_view rest) {
+  rest = trim(rest);
+  size_t ws = first_ws(rest);
+  Include inc;
+  if (ws != std::string_view::npos) {
+    inc.path = std::string(rest.substr(0, ws));
+    size_t after = ws + ws_len_at(rest.substr(ws));
+    inc.alias = std::string(trim(rest.substr(after)));
+  } else {
+    inc.path = std::string(rest);
+    std::string_view alias = last_segment(rest, true);
+    if (alias.ends_with(".volp") || alias.ends_with(".VOLP")) alias.remove_suffix(5);
+    inc.alias = std::string(alias);
+  }
+  out_.includes.push_back(std::move(inc));
+}
+
+template <class Tree>
+void BasicParser<Tree>::add_use(std::string_view rest) {
+  rest = trim(rest);
+  if (rest.empty() || rest[0] != '@') return;
+  UseDirective use;
+  size_t as = rest.find(" as ");
+  if (as != std::string_view::npos) {
+    use.package = std::string(trim(rest.substr(0, as)));
+    use.alias = std::string(trim(rest.substr(as + 4)));
+  } else {
+    use.package = std::string(rest);
+    use.alias = std::string(last_segment(rest, false));
+  }
+  out_.uses.push_back(std::move(use));
+}
+
+template <class Tree>
+void BasicParser<Tree>::append_block_line(const Line& line) {
+  std::string& text = block_.text;
+  if (text.size() >= max_block_bytes) return;
+  if (!text.empty()) {
+    text.push_back('\n');
+    if (text.size() >= max_block_bytes) return;
+  }
+  std::string_view content;
+  if (block_.keep_indent) {
+    if (block_.base_indent < 0) block_.base_indent = line.indent;
+    // The line without trailing whitespace; its leading whitespace is
+    // `indent` bytes, so the cut always falls inside it. A cut inside a
+    // multi-byte space keeps that whole character.
+    std::string_view kept = line.raw.substr(0, static_cast<size_t>(line.indent) + line.t.size());
+    size_t cut = static_cast<size_t>(std::min(block_.base_indent, line.indent));
+    while (cut > 0 && is_utf8_continuation(static_cast<unsigned char>(kept[cut]))) --cut;
+    content = kept.substr(cut);
+  } else {
+    content = line.t;
+  }
+  size_t room = max_block_bytes - text.size();
+  if (content.size() > room) content = content.substr(0, utf8_floor(content, room));
+  text.append(content);
+}
+
+template <class Tree>
+void BasicParser<Tree>::close_block() {
+  block_.open = false;
+  insert(block_.parent, block_.key, Value(std::move(block_.text)));
+  block_.text = std::string();
+}
+
+template <class Tree>
+void BasicParser<Tree>::open_list(size_t parent, std::string_view key, int32_t indent) {
+  insert(parent, key, Value(Array()));
+  list_ = ListState{true, key, parent, indent};
+}
+
+template <class Tree>
+void BasicParser<Tree>::list_item(const Line& line, const LineCursor& after) {
+  pop_list_items(line.indent);
+  const std::string_view item = strip_comment(trim(line.t.substr(2)));
+
+  // An item becomes an object only when more indented lines follow it.
+  bool nested = false;
+  Line next;
+  if (after.peek_nonblank(next) && next.indent > line.indent) {
+    std::string_view nt = next.t;
+    nested = !(nt[0] == '#' || starts_with_dash_space(nt) || nt.starts_with("//"));
+  }
+
+  Obj container = navigate(list_.parent);
+  if (!container) return;
+  List items = tree_.list_at(container, list_.key);
+  if (!items || tree_.list_size(items) >= max_list_items) return;
+  changed(list_.parent);
+
+  if (!nested) {
+    tree_.list_push(items, cast(item));
+    return;
+  }
+  const size_t index = tree_.list_size(items);
+  LineParts parts;
+  if (split_line(item, parts)) {
+    Value first = parts.has_type_hint ? cast_typed(parts.value, parts.type_hint)
+                  : parts.value.empty() ? Value(Object())
+                                        : cast(parts.value);
+    tree_.list_push_object(items, parts.key, std::move(first), take_hint(depth_));
+  } else {
+    tree_.list_push_object(items, "_value", cast(item), take_hint(depth_));
+  }
+  if (depth_ < max_stack_depth) {
+    stack_[depth_] = StackEntry{line.indent, EntryKind::list_item, list_.key, index};
+    ++depth_;
+  }
+}
+
+template <class Tree>
+void BasicParser<Tree>::record_meta(const LineParts& parts, size_t parent) {
+  std::string path;
+  bool first = true;
+  for (size_t i = 1; i <= parent; ++i) {
+    if (stack_[i].kind != EntryKind::nested) continue;
+    if (!first) path.push_back('.');
+    path.append(stack_[i].key);
+    first = false;
+  }
+  Meta meta;
+  if (parts.has_group) meta.constraints = parse_constraints(parts.group);
+  if (parts.has_chain) split_markers(parts.chain, meta.markers);
+  collect_args(parts, meta.args);
+  if (parts.has_type_hint) meta.type_hint = std::string(parts.type_hint);
+  out_.metadata[path].insert_or_assign(std::string(parts.key), std::move(meta));
+}
+
+}  // namespace parser_detail
+
+// Parses `text` into `tree`; flags, includes, uses and metadata go to `out`.
+template <class Tree>
+void parse_into(std::string_view text, bool directives, ParseResult& out, Tree& tree) {
+  parser_detail::BasicParser<Tree>(directives, out, tree).run(text);
+}
+
+}  // namespace volp
