@@ -7,6 +7,7 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "functions.hpp"
+#include "py_tree.hpp"
 #include "volp/file_io.hpp"
 #include "volp/json_reader.hpp"
 #include "volp/json_writer.hpp"
@@ -18,11 +19,6 @@ namespace {
 
 PyObject* new_str(const std::string& text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-}
-
-PyObject* root_to_py(const Object& root) {
-  StrMaker strings;
-  return object_to_py(root, strings);
 }
 
 // from_json and stringify_json: JSON text in, VOLP text out.
@@ -45,7 +41,7 @@ VOLP_PY_FUNCTION(parse) {
   PyObject* bound[1];
   std::string_view text;
   if (!bind(sig, args, nargs, kwnames, bound) || !arg_str("text", bound[0], &text)) return nullptr;
-  return root_to_py(parse_root(text));
+  return parse_root_to_py(text);
 }
 
 VOLP_PY_FUNCTION(parse_to_json) {
@@ -76,7 +72,7 @@ VOLP_PY_FUNCTION(load) {
   if (!bind(sig, args, nargs, kwnames, bound) || !arg_str("file_path", bound[0], &path)) return nullptr;
   Result<std::string> text = read_text_file(std::string(path));
   if (!text) return raise_error(text.error());
-  return root_to_py(parse_root(*text));
+  return parse_root_to_py(*text);
 }
 
 VOLP_PY_FUNCTION(save) {

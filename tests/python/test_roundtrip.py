@@ -48,3 +48,23 @@ def test_parse_never_fails_on_any_text(text):
     assert isinstance(tree, dict)
     v.stringify(tree)
     json.loads(v.parse_to_json(text))
+
+
+# Documents made of the line shapes the parser knows, with few distinct keys,
+# so that containers are replaced, re-entered and extended in every order.
+line_shapes = st.one_of(
+    st.tuples(st.sampled_from(["a", "b", "c", "list", "x"]),
+              st.sampled_from(["", " 1", " 2.5", " w", " true", " |", " |+", " null", "(int) 7", ":env HOME",
+                               ":random", "[min:1] 3"])).map("".join),
+    st.sampled_from(["- 1", "- w", "- a 1", "- b", "- c |", "# note", "", "###", "!active", "- ", "-"]),
+)
+documents = st.lists(st.tuples(st.integers(0, 8), line_shapes), max_size=40).map(
+    lambda lines: "\n".join(" " * indent + text for indent, text in lines))
+
+
+@settings(max_examples=1000, deadline=None)
+@given(documents)
+def test_direct_python_tree_matches_the_core_tree(text):
+    # parse builds Python objects directly; parse_to_json goes through the
+    # core's tree. Both must see the same document.
+    assert v.parse(text) == json.loads(v.parse_to_json(text))

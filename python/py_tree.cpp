@@ -1,0 +1,118 @@
+#include "py_tree.hpp"
+
+#include "convert.hpp"
+#include "volp/parser_impl.hpp"
+
+namespace volp::py {
+namespace {
+
+// Handles are borrowed references to dicts and lists that the tree itself
+// owns; the parser drops them whenever a change could replace their owner.
+// After the first failed Python call every operation does nothing, so no
+// further C API call runs with an exception set.
+class PyTree {
+ public:
+  using Obj = PyObject*;
+  using List = PyObject*;
+
+  PyTree(PyObject* root, StrMaker& strings) : root_(root), strings_(strings) {}
+
+  bool failed() const { return failed_; }
+
+  Obj root() { return root_; }
+
+  Obj step(Obj parent, std::string_view key, bool item, size_t index) {
+    PyObject* v = get(parent, key);
+    if (!v) return nullptr;
+    if (!item) return PyDict_CheckExact(v) ? v : nullptr;
+    if (!PyList_CheckExact(v) || static_cast<size_t>(PyList_GET_SIZE(v)) <= index) return nullptr;
+    PyObject* it = PyList_GET_ITEM(v, static_cast<Py_ssize_t>(index));
+    return PyDict_CheckExact(it) ? it : nullptr;
+  }
+
+  void put(Obj target, std::string_view key, Value&& value) {
+    if (!failed_) set(target, key, value_to_py(value, strings_));
+  }
+
+  Obj put_object(Obj target, std::string_view key, size_t) {
+    if (failed_) return nullptr;
+    PyObject* dict = PyDict_New();
+    return set(target, key, dict) ? dict : nullptr;
+  }
+
+  List list_at(Obj container, std::string_view key) {
+    if (failed_) return nullptr;
+    PyObject* v = get(container, key);
+    if (v) return PyList_CheckExact(v) ? v : nullptr;
+    if (failed_) return nullptr;
+    PyObject* list = PyList_New(0);
+    return set(container, key, list) ? list : nullptr;
+  }
+
+  size_t list_size(List items) { return static_cast<size_t>(PyList_GET_SIZE(items)); }
+
+  void list_push(List items, Value&& item) {
+    if (!failed_) append(items, value_to_py(item, strings_));
+  }
+
+  Obj list_push_object(List items, std::string_view first_key, Value&& first, size_t) {
+    if (failed_) return nullptr;
+    PyObject* dict = PyDict_New();
+    if (!dict) return fail();
+    Ref owned(dict);
+    if (!set(dict, first_key, value_to_py(first, strings_))) return nullptr;
+    return append(items, owned.release()) ? dict : nullptr;
+  }
+
+  size_t object_size(Obj) { return 0; }
+
+ private:
+  PyObject* fail() {
+    failed_ = true;
+    return nullptr;
+  }
+
+  // A borrowed reference to the value under `key`, or nullptr.
+  PyObject* get(PyObject* dict, std::string_view key) {
+    if (failed_) return nullptr;
+    Ref k(strings_.key(key));
+    if (!k) return fail();
+    PyObject* v = PyDict_GetItemWithError(dict, k.get());
+    if (!v && PyErr_Occurred()) return fail();
+    return v;
+  }
+
+  // Stores (and releases) an owned value; the dict keeps its own reference.
+  bool set(PyObject* dict, std::string_view key, PyObject* owned) {
+    Ref value(owned);
+    if (!value) return fail(), false;
+    Ref k(strings_.key(key));
+    if (!k || PyDict_SetItem(dict, k.get(), value.get()) < 0) return fail(), false;
+    return true;
+  }
+
+  bool append(PyObject* list, PyObject* owned) {
+    Ref value(owned);
+    if (!value || PyList_Append(list, value.get()) < 0) return fail(), false;
+    return true;
+  }
+
+  PyObject* root_;
+  StrMaker& strings_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+PyObject* parse_root_to_py(std::string_view text) {
+  Ref root(PyDict_New());
+  if (!root) return nullptr;
+  StrMaker strings;
+  PyTree tree(root.get(), strings);
+  ParseResult result;
+  parse_into(text, true, result, tree);
+  if (tree.failed()) return nullptr;
+  return root.release();
+}
+
+}  // namespace volp::py
