@@ -28,17 +28,24 @@ except ImportError:
     yaml = None
 
 RSS_SCRIPT = """
-import resource, sys
+import sys
+def peak_kb():
+    # VmHWM belongs to this process image; ru_maxrss would carry the parent's
+    # peak across fork and exec.
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
 data = open(sys.argv[2], encoding="utf-8").read()
-base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 if sys.argv[1] == "volp":
     import volp_native
-    tree = volp_native.parse(data)
 else:
     import json
+base = peak_kb()
+if sys.argv[1] == "volp":
+    tree = volp_native.parse(data)
+else:
     tree = json.loads(data)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(peak - base)
+print(peak_kb() - base)
 """
 
 
