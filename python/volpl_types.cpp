@@ -38,11 +38,6 @@ PyObject* new_ascii(const char* data, size_t size) {
   return out;
 }
 
-PyObject* new_dict(Py_ssize_t size) {
-  (void)size;
-  return PyDict_New();
-}
-
 // Sets a dict item from a new reference (consumed either way).
 bool set_item(PyObject* dict, PyObject* key, PyObject* value) {
   if (!value) return false;
@@ -200,7 +195,7 @@ PyObject* record_dict(DocumentState& s, size_t i, StrMaker& strings) {
   const char* base = s.doc.text().data();
   const std::vector<Value>& boxes = s.doc.boxes();
   size_t n = keys->size();
-  Ref dict(new_dict(static_cast<Py_ssize_t>(n)));
+  Ref dict(PyDict_New());
   if (!dict) return nullptr;
   for (size_t k = 0; k < n; ++k) {
     if (!set_item(dict.get(), (*keys)[k].get(), cell_to_py(cells[k], base, boxes, strings))) return nullptr;
@@ -610,7 +605,7 @@ PyObject* raise_volpl_block_with_type(const std::string& message) {
 PyObject* diagnostic_to_py(const Diagnostic& d) {
   const ShapeKeys* k = shape_keys();
   if (!k) return nullptr;
-  Ref dict(new_dict(4));
+  Ref dict(PyDict_New());
   if (!dict || !set_item(dict.get(), k->record_index, PyLong_FromUnsignedLongLong(d.record_index)) ||
       !set_item(dict.get(), k->line, PyLong_FromUnsignedLongLong(d.line)) ||
       !set_item(dict.get(), k->kind, new_utf8(volpl::diagnostic_kind_name(d.kind))) ||
@@ -634,7 +629,7 @@ PyObject* diagnostics_to_py(const std::vector<Diagnostic>& diagnostics) {
 namespace {
 
 PyObject* field_to_py(const FieldDecl& f, const ShapeKeys* k) {
-  Ref dict(new_dict(9));
+  Ref dict(PyDict_New());
   if (!dict) return nullptr;
   const std::string* type = f.effective_type();
   PyObject* enum_list = nullptr;
@@ -679,7 +674,7 @@ PyObject* field_list_to_py(const FieldList& list) {
     if (!item) return nullptr;
     PyList_SET_ITEM(fields.get(), static_cast<Py_ssize_t>(i), item);
   }
-  Ref dict(new_dict(3));
+  Ref dict(PyDict_New());
   if (!dict || !set_item(dict.get(), k->line, PyLong_FromUnsignedLongLong(list.line)) ||
       !set_item(dict.get(), k->arity, PyLong_FromUnsignedLongLong(list.arity)) ||
       !set_item(dict.get(), k->fields, fields.release())) {
