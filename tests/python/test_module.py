@@ -40,11 +40,13 @@ def test_signatures_and_docs(name, params, doc):
     assert fn.__doc__ == doc
 
 
-def test_stub_lists_every_function():
+def test_stub_lists_every_public_name():
     import pathlib
+    import re
     stub = (pathlib.Path(__file__).resolve().parents[2] / "python" / "volp_native.pyi").read_text()
-    for name in BUILT:
-        assert f"def {name}(" in stub
+    public = [name for name in vars(v) if not name.startswith("_")]
+    missing = [n for n in public if not re.search(rf"^(def |class )?{n}\b", stub, re.M)]
+    assert missing == []
 
 
 @pytest.mark.parametrize("call, message", [
