@@ -317,13 +317,14 @@ class Decoder {
 
   bool memory_section(Reader& r) {
     uint32_t n = 0;
-    if (!count(r, n, 1000, "memories")) return false;
+    if (!r.u32(n)) return false;
+    // One memory per module (multi-memory is not supported).
+    if (n + m_.memories.size() > 1) return r.fail("multiple memories", Fault::Invalid);
     for (uint32_t i = 0; i < n; ++i) {
       MemoryType t;
       if (!memory_type(r, t)) return false;
       m_.memories.push_back(t);
     }
-    if (m_.memories.size() > 1) return r.fail("multiple memories", Fault::Invalid);
     return true;
   }
 
