@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "functions.hpp"
 #include "py_tree.hpp"
+#include "py_writer.hpp"
 #include "volp/file_io.hpp"
 #include "volp/json_reader.hpp"
 #include "volp/json_writer.hpp"
@@ -60,9 +61,9 @@ VOLP_PY_FUNCTION(stringify) {
   static const Signature<1> sig{"stringify", {{"obj", true}}};
   PyObject* bound[1];
   if (!bind(sig, args, nargs, kwnames, bound)) return nullptr;
-  Value value;
-  if (!py_to_value(bound[0], &value)) return nullptr;
-  return new_str(serialize(value));
+  std::string text;
+  if (!write_py_text(bound[0], text)) return nullptr;
+  return new_str(text);
 }
 
 VOLP_PY_FUNCTION(load) {
@@ -82,9 +83,8 @@ VOLP_PY_FUNCTION(save) {
   if (!bind(sig, args, nargs, kwnames, bound) || !arg_str("file_path", bound[0], &path)) return nullptr;
   // The whole text is built before the file is touched, so a conversion
   // error leaves the file as it was.
-  Value value;
-  if (!py_to_value(bound[1], &value)) return nullptr;
-  std::string text = serialize(value);
+  std::string text;
+  if (!write_py_text(bound[1], text)) return nullptr;
   Status written = write_file_atomic(std::string(path), text);
   if (!written) return raise_error(written.error());
   Py_RETURN_NONE;

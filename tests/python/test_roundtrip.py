@@ -68,3 +68,29 @@ def test_direct_python_tree_matches_the_core_tree(text):
     # parse builds Python objects directly; parse_to_json goes through the
     # core's tree. Both must see the same document.
     assert v.parse(text) == json.loads(v.parse_to_json(text))
+
+
+json_scalars = st.one_of(
+    st.integers(min_value=-(2**63), max_value=2**64),
+    st.floats(allow_nan=False, allow_infinity=False),
+    st.booleans(),
+    st.none(),
+    st.text(st.characters(blacklist_categories=("Cs",)), max_size=12),
+    st.sampled_from(["a\nb", "x\r\ny\n", "\n", "line\n\nend"]),
+)
+json_trees = st.recursive(
+    json_scalars,
+    lambda children: st.one_of(
+        st.lists(children, max_size=4),
+        st.dictionaries(st.text(st.characters(blacklist_categories=("Cs",)), max_size=6), children, max_size=5),
+    ),
+    max_leaves=30,
+)
+
+
+@settings(max_examples=1000, deadline=None)
+@given(json_trees)
+def test_stringify_writes_what_the_tree_writer_writes(obj):
+    # stringify writes plain dicts, lists and scalars directly; from_json
+    # reads the same data into a tree and writes that. Both must agree.
+    assert v.stringify(obj) == v.from_json(json.dumps(obj))

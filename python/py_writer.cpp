@@ -1,0 +1,265 @@
+#include "py_writer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string_view>
+#include <vector>
+
+#include "args.hpp"
+#include "convert.hpp"
+#include "volp/limits.hpp"
+#include "volp/numbers.hpp"
+#include "volp/text_writer.hpp"
+
+namespace volp::py {
+namespace {
+
+constexpr std::string_view max_depth_line = "[volp:max-depth]\n";
+
+inline void append_indent(std::string& out, size_t depth) { out.append(2 * depth, ' '); }
+
+// The one-line text of an object of an exact built-in scalar type, or false
+// when it is anything else (the general conversion then decides).
+bool append_fast_scalar(std::string& out, PyObject* obj) {
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type == &PyUnicode_Type) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (!data) {
+      PyErr_Clear();
+      return false;
+    }
+    out.append(data, static_cast<size_t>(size));
+    return true;
+  }
+  if (type == &PyLong_Type) {
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow || (i == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return false;
+    }
+    append_int(out, static_cast<int64_t>(i));
+    return true;
+  }
+  if (type == &PyFloat_Type) {
+    append_float_plain(out, PyFloat_AS_DOUBLE(obj));
+    return true;
+  }
+  if (obj == Py_True || obj == Py_False) {
+    out.append(obj == Py_True ? "true" : "false");
+    return true;
+  }
+  if (obj == Py_None) {
+    out.append("null");
+    return true;
+  }
+  return false;
+}
+
+// A list whose items are all exact scalars other than text with a newline
+// can be written without conversion: no Python code runs for those types.
+bool is_plain_list(PyObject* list) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    PyTypeObject* type = Py_TYPE(item);
+    if (type == &PyUnicode_Type || type == &PyFloat_Type || item == Py_None || item == Py_True ||
+        item == Py_False) {
+      continue;
+    }
+    if (type == &PyLong_Type) {
+      int overflow = 0;
+      PyLong_AsLongLongAndOverflow(item, &overflow);
+      if (!overflow) continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+void append_block(std::string& out, size_t depth, std::string_view key, std::string_view text) {
+  append_indent(out, depth);
+  out.append(key);
+  out.append(" |\n");
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char* nl = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+    size_t stop = nl ? static_cast<size_t>(nl - text.data()) : text.size();
+    size_t line_end = stop;
+    if (nl && line_end > pos && text[line_end - 1] == '\r') --line_end;
+    append_indent(out, depth + 1);
+    out.append(text.substr(pos, line_end - pos));
+    out.push_back('\n');
+    if (!nl) break;
+    pos = stop + 1;
+  }
+}
+
+struct Entry {
+  std::string_view key;  // into key_obj's UTF-8, or into a lossy copy
+  PyObject* key_obj;     // owned while the entry is on the stack
+  PyObject* value;       // owned while the entry is on the stack
+};
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  bool write_root(PyObject* obj) {
+    if (PyDict_CheckExact(obj)) return write_dict(obj, 0);
+    return write_general(obj, 0);
+  }
+
+ private:
+  // Anything but a plain dict: convert, then write the tree.
+  bool write_general(PyObject* obj, size_t depth) {
+    Value value;
+    if (!py_to_value(obj, &value)) return false;
+    serialize_into(out_, value, depth);
+    return true;
+  }
+
+  // One entry whose value needs the general conversion: written as the
+  // one-entry object {key: value} would be at this depth.
+  bool write_general_entry(std::string_view key, PyObject* obj, size_t depth) {
+    Value value;
+    if (!py_to_value(obj, &value)) return false;
+    Object single;
+    single.append_unique(std::string(key), std::move(value));
+    serialize_into(out_, Value(std::move(single)), depth);
+    return true;
+  }
+
+  bool write_dict(PyObject* dict, size_t depth) {
+    if (depth > max_text_depth) {
+      // Nothing below is written, but the conversion's errors still count.
+      Value ignored;
+      if (!py_to_value(dict, &ignored)) return false;
+      out_.append(max_depth_line);
+      return true;
+    }
+    if (Py_EnterRecursiveCall(" while converting a Python object")) return false;
+    bool ok = write_entries(dict, depth);
+    Py_LeaveRecursiveCall();
+    return ok;
+  }
+
+  bool write_entries(PyObject* dict, size_t depth) {
+    // Snapshot the entries into the shared stack, holding references
+    // (converting a value may run code that changes the dict), check every
+    // key, then sort. Nested dicts push above `base` and pop back to it.
+    const size_t base = entries_.size();
+    bool ok = snapshot(dict) && write_sorted(base, depth);
+    for (size_t i = base; i < entries_.size(); ++i) {
+      Py_DECREF(entries_[i].key_obj);
+      Py_DECREF(entries_[i].value);
+    }
+    entries_.resize(base);
+    return ok;
+  }
+
+  bool snapshot(PyObject* dict) {
+    Py_ssize_t pos = 0;
+    PyObject* k;
+    PyObject* v;
+    while (PyDict_Next(dict, &pos, &k, &v)) {
+      if (!PyUnicode_Check(k)) {
+        std::string type = type_name(k);
+        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", type.c_str());
+        return false;
+      }
+      Py_INCREF(k);
+      Py_INCREF(v);
+      entries_.push_back(Entry{std::string_view(), k, v});
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(k, &size);
+      if (data) {
+        entries_.back().key = std::string_view(data, static_cast<size_t>(size));
+      } else {
+        PyErr_Clear();
+        lossy_keys_.emplace_back();
+        if (!str_to_utf8_lossy(k, &lossy_keys_.back())) return false;
+        entries_.back().key = lossy_keys_.back();
+      }
+    }
+    return true;
+  }
+
+  bool write_sorted(size_t base, size_t depth) {
+    const size_t end = entries_.size();
+    std::stable_sort(entries_.begin() + static_cast<ptrdiff_t>(base), entries_.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    // By index: nested dicts push onto entries_ and may move its storage.
+    for (size_t i = base; i < end; ++i) {
+      // Keys that became equal through replacement characters: the last wins.
+      if (i + 1 < end && entries_[i + 1].key == entries_[i].key) continue;
+      const Entry e = entries_[i];
+      if (!write_entry(e.key, e.value, depth)) return false;
+    }
+    return true;
+  }
+
+  bool write_entry(std::string_view key, PyObject* value, size_t depth) {
+    PyTypeObject* type = Py_TYPE(value);
+    if (type == &PyUnicode_Type) {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+      if (!data) {
+        PyErr_Clear();
+        return write_general_entry(key, value, depth);
+      }
+      std::string_view text(data, static_cast<size_t>(size));
+      if (text.find('\n') != std::string_view::npos) {
+        append_block(out_, depth, key, text);
+        return true;
+      }
+      append_indent(out_, depth);
+      out_.append(key);
+      out_.push_back(' ');
+      out_.append(text);
+      out_.push_back('\n');
+      return true;
+    }
+    if (type == &PyDict_Type) {
+      append_indent(out_, depth);
+      out_.append(key);
+      out_.push_back('\n');
+      return write_dict(value, depth + 1);
+    }
+    if (type == &PyList_Type && is_plain_list(value)) {
+      append_indent(out_, depth);
+      out_.append(key);
+      out_.push_back('\n');
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
+        append_indent(out_, depth);
+        out_.append("  - ");
+        append_fast_scalar(out_, PyList_GET_ITEM(value, i));
+        out_.push_back('\n');
+      }
+      return true;
+    }
+    if (type != &PyList_Type) {
+      const size_t mark = out_.size();
+      append_indent(out_, depth);
+      out_.append(key);
+      out_.push_back(' ');
+      if (append_fast_scalar(out_, value)) {
+        out_.push_back('\n');
+        return true;
+      }
+      out_.resize(mark);
+    }
+    return write_general_entry(key, value, depth);
+  }
+
+  std::string& out_;
+  std::vector<Entry> entries_;
+  std::deque<std::string> lossy_keys_;  // stable addresses for lossy keys
+};
+
+}  // namespace
+
+bool write_py_text(PyObject* obj, std::string& out) { return Writer(out).write_root(obj); }
+
+}  // namespace volp::py
