@@ -13,6 +13,7 @@
 // that path (see compiler.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "volp/wasm/opcodes.hpp"
@@ -111,66 +112,84 @@ struct InsMem {            // loads: x = destination; stores: x = value
   const void* h;
   uint32_t x, addr, offset, pad;
 };
+// Fuel costs are 64-bit and 8-byte aligned, so that charging is one
+// subtraction from memory. In every branch the 32-bit offset `rel` is
+// immediately followed by its cost (forward branches are patched as a pair).
 struct InsBr {
-  const void* h;
-  int32_t rel;
-  uint32_t cost;
+  const void* h = nullptr;
+  uint32_t pad = 0;
+  int32_t rel = 0;
+  uint64_t cost = 0;
 };
 struct InsBrCond {         // br_nez, br_eqz
-  const void* h;
-  uint32_t c;
-  int32_t rel;
-  uint32_t cost, pad;
+  const void* h = nullptr;
+  uint32_t c = 0;
+  int32_t rel = 0;
+  uint64_t cost = 0;
 };
 struct InsBrCmp {          // br_<op>_ss
-  const void* h;
-  uint32_t a, b;
-  int32_t rel;
-  uint32_t cost;
+  const void* h = nullptr;
+  uint32_t a = 0, b = 0, pad = 0;
+  int32_t rel = 0;
+  uint64_t cost = 0;
 };
 struct InsBrCmpI {         // br_<op>_si
-  const void* h;
-  uint32_t a;
-  int32_t rel;
-  uint32_t cost, pad;
-  uint64_t imm;
+  const void* h = nullptr;
+  uint32_t a = 0;
+  int32_t rel = 0;
+  uint64_t cost = 0;
+  uint64_t imm = 0;
 };
 struct InsBrTable {        // followed by count + 1 BrTableEntry, the last the default
-  const void* h;
-  uint32_t index, count;
+  const void* h = nullptr;
+  uint32_t index = 0, count = 0;
 };
 struct BrTableEntry {
-  int32_t rel;             // relative to the br_table instruction
-  uint32_t cost;
+  uint32_t pad = 0;
+  int32_t rel = 0;             // relative to the br_table instruction
+  uint64_t cost = 0;
 };
 struct InsFuel {
-  const void* h;
-  uint32_t cost, pad;
+  const void* h = nullptr;
+  uint64_t cost = 0;
 };
 struct InsRet {
-  const void* h;
-  uint32_t cost, pad;
+  const void* h = nullptr;
+  uint64_t cost = 0;
 };
 struct InsCall {           // a defined function of the same module
-  const void* h;
-  int32_t rel;             // to the callee's first instruction
-  uint32_t frame;          // callee frame starts at this slot of the caller
-  uint32_t cost;
-  uint32_t num_params;
-  uint32_t num_locals;
-  uint32_t frame_slots;
+  const void* h = nullptr;
+  int32_t rel = 0;             // to the callee's first instruction
+  uint32_t frame = 0;          // callee frame starts at this slot of the caller
+  uint64_t cost = 0;
+  uint32_t num_params = 0;
+  uint32_t num_locals = 0;
+  uint32_t frame_slots = 0;
+  uint32_t pad = 0;
 };
 struct InsCallAny {        // an imported function: resolved through the instance
-  const void* h;
-  uint32_t func, frame, cost, pad;
+  const void* h = nullptr;
+  uint32_t func = 0, frame = 0;
+  uint64_t cost = 0;
 };
 struct InsCallIndirect {
-  const void* h;
-  uint32_t type, table, index, frame, cost, pad;
+  const void* h = nullptr;
+  uint32_t type = 0, table = 0, index = 0, frame = 0;
+  uint64_t cost = 0;
 };
 struct InsBulk {           // memory_fill/copy/init, table_* with up to five operands
   const void* h;
   uint32_t a, b, c, d, e, f;
 };
 
+}  // namespace volp::wasm
+
+namespace volp::wasm {
+static_assert(sizeof(InsBrCmp) == sizeof(InsBrCmpI) && sizeof(InsDSS) == sizeof(InsDSI),
+              "the slot and immediate forms have one size");
+static_assert(offsetof(InsBr, cost) == offsetof(InsBr, rel) + 4 && offsetof(InsBrCond, cost) == offsetof(InsBrCond, rel) + 4 &&
+                  offsetof(InsBrCmp, cost) == offsetof(InsBrCmp, rel) + 4 &&
+                  offsetof(InsBrCmpI, cost) == offsetof(InsBrCmpI, rel) + 4 &&
+                  offsetof(BrTableEntry, cost) == offsetof(BrTableEntry, rel) + 4,
+              "a branch's cost follows its offset");
 }  // namespace volp::wasm

@@ -207,7 +207,7 @@ class FunctionCompiler {
     if (!fallthrough) {
       if (lo != UINT32_MAX) at_label = lo;
     } else if (lo != UINT32_MAX && pending_ > lo + fuel_slack && m_.metered) {
-      emit(InsFuel{h(IOp::fuel), pending_ - lo, 0});
+      emit(InsFuel{.h = h(IOp::fuel), .cost = pending_ - lo});
       at_label = lo;
     }
     size_t target = code_.size();
@@ -216,9 +216,9 @@ class FunctionCompiler {
         for (int32_t i = head; i >= 0; i = fixup_pool_[i].next) {
           const Fixup& f = fixup_pool_[i];
           int32_t rel = static_cast<int32_t>(int64_t(target) - int64_t(f.ins));
-          uint32_t cost = f.pending > at_label ? f.pending - at_label : 0;
+          uint64_t cost = f.pending > at_label ? f.pending - at_label : 0;
           std::memcpy(code_.data() + f.field, &rel, 4);
-          std::memcpy(code_.data() + f.field + 4, &cost, 4);
+          std::memcpy(code_.data() + f.field + 4, &cost, 8);
         }
       }
     }
@@ -434,9 +434,9 @@ class FunctionCompiler {
     for (size_t i = 0; i < n; ++i) place(stack_.size() - n + i, slot(target.height + i));
     if (target.op == Opcode::loop) {
       uint32_t at = static_cast<uint32_t>(code_.size());
-      emit(InsBr{h(IOp::br), static_cast<int32_t>(int64_t(target.label) - int64_t(at)), loop_cost(target)});
+      emit(InsBr{.h = h(IOp::br), .rel = static_cast<int32_t>(int64_t(target.label) - int64_t(at)), .cost = loop_cost(target)});
     } else {
-      uint32_t at = emit(InsBr{h(IOp::br), 0, 0});
+      uint32_t at = emit(InsBr{.h = h(IOp::br)});
       add_fixup(target, at, at + offsetof(InsBr, rel));
     }
   }
@@ -460,7 +460,7 @@ class FunctionCompiler {
       if (stack_[i].loc == Loc::Local && stack_[i].local < i - first) materialize(i);
     }
     for (size_t i = 0; i < r; ++i) place(stack_.size() - r + i, static_cast<uint32_t>(i));
-    emit(InsRet{h(IOp::ret), pending_, 0});
+    emit(InsRet{.h = h(IOp::ret), .cost = pending_});
   }
 
   // Where a branch condition comes from: its slot, or the comparison that
@@ -488,22 +488,24 @@ class FunctionCompiler {
   // instruction offset and the offset of its rel field.
   std::pair<uint32_t, uint32_t> emit_cond_jump(const CondSource& s, bool negate, uint32_t cost, int32_t rel) {
     if (!s.fused) {
-      uint32_t at = emit(InsBrCond{h(negate ? IOp::br_eqz : IOp::br_nez), s.slot, rel, cost, 0});
+      uint32_t at = emit(InsBrCond{.h = h(negate ? IOp::br_eqz : IOp::br_nez), .c = s.slot, .rel = rel, .cost = cost});
       return {at, at + uint32_t(offsetof(InsBrCond, rel))};
     }
     const LastDef& d = s.def;
     if (d.eqz) {
       // eqz(x) true <=> x == 0
-      uint32_t at = emit(InsBrCond{h(negate ? IOp::br_nez : IOp::br_eqz), d.a, rel, cost, 0});
+      uint32_t at = emit(InsBrCond{.h = h(negate ? IOp::br_nez : IOp::br_eqz), .c = d.a, .rel = rel, .cost = cost});
       return {at, at + uint32_t(offsetof(InsBrCond, rel))};
     }
     uint16_t code = negate ? inverse_compare(d.code) : d.code;
     const OpInfo& info = op_info(code);
     if (d.imm_form) {
-      uint32_t at = emit(InsBrCmpI{h(iop_at(IOp::br_i32_eq_ss, 2 * info.family_index + 1)), d.a, rel, cost, 0, d.imm});
+      uint32_t at = emit(InsBrCmpI{.h = h(iop_at(IOp::br_i32_eq_ss, 2 * info.family_index + 1)), .a = d.a, .rel = rel,
+                                    .cost = cost, .imm = d.imm});
       return {at, at + uint32_t(offsetof(InsBrCmpI, rel))};
     }
-    uint32_t at = emit(InsBrCmp{h(iop_at(IOp::br_i32_eq_ss, 2 * info.family_index)), d.a, d.b, rel, cost});
+    uint32_t at = emit(InsBrCmp{.h = h(iop_at(IOp::br_i32_eq_ss, 2 * info.family_index)), .a = d.a, .b = d.b,
+                                 .rel = rel, .cost = cost});
     return {at, at + uint32_t(offsetof(InsBrCmp, rel))};
   }
 
@@ -651,7 +653,7 @@ class FunctionCompiler {
     if (!check_top(results(c), true)) return false;
     if (live()) {
       materialize_top(results(c).size());
-      uint32_t at = emit(InsBr{h(IOp::br), 0, 0});
+      uint32_t at = emit(InsBr{.h = h(IOp::br)});
       add_fixup(c, at, at + offsetof(InsBr, rel));
     }
     if (!c.dead) place_forward_label(c.else_fixup, -1, false);
@@ -787,14 +789,13 @@ class FunctionCompiler {
       uint32_t at = emit(InsBrTable{h(IOp::br_table), index_slot, n});
       size_t entries = code_.size();
       std::vector<BrTableEntry> table(size_t(n) + 1);
-      if (table.size() % 2) table.push_back(BrTableEntry{0, 0});  // keep 8-byte alignment
       code_.append(table.data(), table.size() * sizeof(BrTableEntry));
       // Entries whose label needs copies go through a shared stub per label.
       std::vector<std::pair<uint32_t, uint32_t>> stubs;  // (depth, entry)
       std::unordered_map<uint32_t, bool> in_place;        // by depth
       for (uint32_t i = 0; i <= n; ++i) {
         Ctrl& t = ctrls_[ctrls_.size() - 1 - depths[i]];
-        uint32_t field = static_cast<uint32_t>(entries + i * sizeof(BrTableEntry));
+        uint32_t field = static_cast<uint32_t>(entries + i * sizeof(BrTableEntry) + offsetof(BrTableEntry, rel));
         auto [it, fresh] = in_place.try_emplace(depths[i], false);
         if (fresh) it->second = !t.is_function && values_in_place(t);
         if (!it->second) {
@@ -803,8 +804,8 @@ class FunctionCompiler {
         }
         if (code_.overflowed()) continue;
         if (t.op == Opcode::loop) {
-          BrTableEntry e{static_cast<int32_t>(int64_t(t.label) - int64_t(at)), loop_cost(t)};
-          std::memcpy(code_.data() + field, &e, sizeof e);
+          BrTableEntry e{.rel = static_cast<int32_t>(int64_t(t.label) - int64_t(at)), .cost = loop_cost(t)};
+          std::memcpy(code_.data() + field - offsetof(BrTableEntry, rel), &e, sizeof e);
         } else {
           add_fixup(t, at, field);
         }
@@ -816,9 +817,9 @@ class FunctionCompiler {
           branch_to(ctrls_[ctrls_.size() - 1 - stubs[k].first]);
         }
         if (code_.overflowed()) break;
-        uint32_t field = static_cast<uint32_t>(entries + stubs[k].second * sizeof(BrTableEntry));
-        BrTableEntry e{static_cast<int32_t>(int64_t(stub_at_) - int64_t(at)), 0};
-        std::memcpy(code_.data() + field, &e, sizeof e);
+        size_t entry = entries + stubs[k].second * sizeof(BrTableEntry);
+        BrTableEntry e{.rel = static_cast<int32_t>(int64_t(stub_at_) - int64_t(at)), .cost = 0};
+        std::memcpy(code_.data() + entry, &e, sizeof e);
       }
     }
     set_unreachable();
@@ -830,9 +831,9 @@ class FunctionCompiler {
     const FuncType& ft = m_.func_type(func);
     return call_common(ft, [&](uint32_t frame, uint32_t cost) {
       if (func < m_.num_imported_funcs) {
-        emit(InsCallAny{h(IOp::call_any), func, frame, cost, 0});
+        emit(InsCallAny{.h = h(IOp::call_any), .func = func, .frame = frame, .cost = cost});
       } else {
-        uint32_t at = emit(InsCall{h(IOp::call), 0, frame, cost, 0, 0, 0});
+        uint32_t at = emit(InsCall{.h = h(IOp::call), .frame = frame, .cost = cost});
         call_fixups_.push_back(CallFixup{at, func - m_.num_imported_funcs});
       }
     });
@@ -851,7 +852,8 @@ class FunctionCompiler {
     const FuncType& ft = m_.types[type];
     return call_common(ft, [&](uint32_t frame, uint32_t cost) {
       uint32_t index_slot = operand_slot(index, index_pos);
-      emit(InsCallIndirect{h(IOp::call_indirect), type, table, index_slot, frame, cost, 0});
+      emit(InsCallIndirect{.h = h(IOp::call_indirect), .type = type, .table = table, .index = index_slot, .frame = frame,
+                           .cost = cost});
     });
   }
 

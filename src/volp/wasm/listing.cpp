@@ -46,7 +46,7 @@ size_t size_of(IOp op, const std::byte* pc) {
     case IOp::br_eqz: return sizeof(InsBrCond);
     case IOp::br_table: {
       uint32_t entries = reinterpret_cast<const InsBrTable*>(pc)->count + 1;
-      return sizeof(InsBrTable) + sizeof(BrTableEntry) * (entries + entries % 2);
+      return sizeof(InsBrTable) + sizeof(BrTableEntry) * entries;
     }
     case IOp::ret: return sizeof(InsRet);
     case IOp::call: return sizeof(InsCall);
@@ -67,7 +67,7 @@ size_t size_of(IOp op, const std::byte* pc) {
     default: break;
   }
   if (between(op, IOp::i32_load, IOp::i64_store32)) return sizeof(InsMem);
-  if (op >= IOp::br_i32_eq_ss) return (size_t(op) - size_t(IOp::br_i32_eq_ss)) % 2 ? sizeof(InsBrCmpI) : sizeof(InsBrCmp);
+  if (op >= IOp::br_i32_eq_ss) return sizeof(InsBrCmp);  // _ss and _si are both 32 bytes
   if (op >= IOp::i32_eq_ss) return sizeof(InsDSS);  // _ss and _si are both 24 bytes
   return sizeof(InsDS);
 }
@@ -95,13 +95,14 @@ std::vector<std::string> code_listing(const Module& module, uint32_t func_index)
       break;
     }
     size_t n = size_of(it->second, code + at);
-    std::string line = std::to_string(at - begin) + ": " + op_names[static_cast<size_t>(it->second)];
-    for (size_t k = sizeof(void*); k + 4 <= n && k < sizeof(void*) + 24; k += 4) {
-      uint32_t v;
+    char buf[256];
+    int len = std::snprintf(buf, sizeof buf, "%zu: %s", at - begin, op_names[static_cast<size_t>(it->second)]);
+    for (size_t k = sizeof(void*); k + 4 <= n && k < sizeof(void*) + 32; k += 4) {
+      int32_t v;
       std::memcpy(&v, code + at + k, 4);
-      line += " " + std::to_string(int32_t(v));
+      len += std::snprintf(buf + len, sizeof buf - size_t(len), " %d", v);
     }
-    lines.push_back(line);
+    lines.emplace_back(buf, size_t(len));
     at += n;
   }
   return lines;

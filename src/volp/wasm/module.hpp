@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,8 +93,18 @@ class CodeBuffer {
   }
   void shrink_to_fit();
 
+  // Code starts on a cache line, so that where instructions fall on cache
+  // lines does not change from one allocation to the next.
+  static constexpr size_t alignment = 64;
+
  private:
-  std::unique_ptr<std::byte[]> data_;
+  struct Free {
+    void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t(alignment)); }
+  };
+  static std::byte* allocate(size_t n) {
+    return static_cast<std::byte*>(::operator new[](n, std::align_val_t(alignment)));
+  }
+  std::unique_ptr<std::byte[], Free> data_;
   size_t size_ = 0;
   size_t capacity_ = 0;
   size_t limit_ = SIZE_MAX;

@@ -370,7 +370,7 @@ uint32_t CodeBuffer::append(const void* bytes, size_t n) {
   if (size_ + n > capacity_) {
     size_t cap = std::max<size_t>(capacity_ * 2, 4096);
     while (cap < size_ + n) cap *= 2;
-    std::unique_ptr<std::byte[]> grown(new std::byte[cap]);
+    std::unique_ptr<std::byte[], Free> grown(allocate(cap));
     if (size_) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
     capacity_ = cap;
@@ -382,7 +382,7 @@ uint32_t CodeBuffer::append(const void* bytes, size_t n) {
 
 void CodeBuffer::shrink_to_fit() {
   if (capacity_ == size_) return;
-  std::unique_ptr<std::byte[]> exact(new std::byte[size_ ? size_ : 8]);
+  std::unique_ptr<std::byte[], Free> exact(allocate(size_ ? size_ : 8));
   if (size_) std::memcpy(exact.get(), data_.get(), size_);
   data_ = std::move(exact);
   capacity_ = size_;
