@@ -31,6 +31,9 @@ namespace volp::wasm {
   X(br)                           \
   X(br_nez)                       \
   X(br_eqz)                       \
+  X(br_nc)                        \
+  X(br_nez_nc)                    \
+  X(br_eqz_nc)                    \
   X(br_table)                     \
   X(ret)                          \
   X(call)                         \
@@ -58,7 +61,8 @@ namespace volp::wasm {
 // Internal opcodes. Every binary operator has a slot-slot form (_ss), a
 // slot-immediate form (_si) and fused "branch if the result is non-zero"
 // forms (br_<name>_ss, br_<name>_si); unary operators, loads and stores one
-// form each.
+// form each. Branches have a form that charges no fuel (_nc), used when a
+// forward branch turns out to carry no cost.
 enum class IOp : uint16_t {
 #define VOLP_X(name) name,
   VOLP_WASM_INTERNAL_OPS(VOLP_X)
@@ -76,10 +80,28 @@ enum class IOp : uint16_t {
 #define VOLP_X(name, ...) br_##name##_ss, br_##name##_si,
   VOLP_WASM_BINARY_OPS(VOLP_X)
 #undef VOLP_X
+#define VOLP_X(name, ...) br_##name##_ss_nc, br_##name##_si_nc,
+  VOLP_WASM_BINARY_OPS(VOLP_X)
+#undef VOLP_X
   count_
 };
 
 inline constexpr size_t internal_op_count = static_cast<size_t>(IOp::count_);
+
+// The form of a branch that charges no fuel, or the branch itself when it
+// has none.
+inline IOp uncharged(IOp op) {
+  switch (op) {
+    case IOp::br: return IOp::br_nc;
+    case IOp::br_nez: return IOp::br_nez_nc;
+    case IOp::br_eqz: return IOp::br_eqz_nc;
+    default: break;
+  }
+  if (op >= IOp::br_i32_eq_ss && op < IOp::br_i32_eq_ss_nc) {
+    return static_cast<IOp>(size_t(op) - size_t(IOp::br_i32_eq_ss) + size_t(IOp::br_i32_eq_ss_nc));
+  }
+  return op;
+}
 
 // ---- Instruction layouts (all multiples of 8 bytes).
 

@@ -78,9 +78,17 @@ struct Ctrl {
 
 struct Fixup {
   uint32_t ins;      // instruction the offset is relative to
-  uint32_t field;    // where the int32 offset is written; the uint32 cost follows it
+  uint32_t field;    // where the int32 offset is written; the uint64 cost follows it
   int32_t next;
   uint32_t pending;  // fuel count at the branch
+  IOp op;            // the branch instruction (br_table for table entries)
+};
+
+// A conditional jump just emitted: where it is and what it is.
+struct Jump {
+  uint32_t at;
+  uint32_t field;
+  IOp op;
 };
 
 struct CallFixup {
@@ -186,11 +194,11 @@ class FunctionCompiler {
   }
 
   // ---- Forward branch fixups
-  int32_t new_fixup(uint32_t ins, uint32_t field, int32_t next) {
-    fixup_pool_.push_back(Fixup{ins, field, next, pending_});
+  int32_t new_fixup(const Jump& j, int32_t next) {
+    fixup_pool_.push_back(Fixup{j.at, j.field, next, pending_, j.op});
     return static_cast<int32_t>(fixup_pool_.size() - 1);
   }
-  void add_fixup(Ctrl& c, uint32_t ins, uint32_t field) { c.fixups = new_fixup(ins, field, c.fixups); }
+  void add_fixup(Ctrl& c, const Jump& j) { c.fixups = new_fixup(j, c.fixups); }
 
   // Places a label that the forward branches of the lists `a` and `b` jump
   // to, and that the preceding code falls into when `fallthrough`. The fuel
@@ -219,6 +227,10 @@ class FunctionCompiler {
           uint64_t cost = f.pending > at_label ? f.pending - at_label : 0;
           std::memcpy(code_.data() + f.field, &rel, 4);
           std::memcpy(code_.data() + f.field + 4, &cost, 8);
+          if (cost == 0 && uncharged(f.op) != f.op) {
+            const void* handler = h(uncharged(f.op));
+            std::memcpy(code_.data() + f.ins, &handler, sizeof handler);
+          }
         }
       }
     }
@@ -437,7 +449,7 @@ class FunctionCompiler {
       emit(InsBr{.h = h(IOp::br), .rel = static_cast<int32_t>(int64_t(target.label) - int64_t(at)), .cost = loop_cost(target)});
     } else {
       uint32_t at = emit(InsBr{.h = h(IOp::br)});
-      add_fixup(target, at, at + offsetof(InsBr, rel));
+      add_fixup(target, Jump{at, uint32_t(at + offsetof(InsBr, rel)), IOp::br});
     }
   }
 
@@ -486,27 +498,25 @@ class FunctionCompiler {
   }
   // Emits the jump; `negate` jumps when the condition is zero. Returns the
   // instruction offset and the offset of its rel field.
-  std::pair<uint32_t, uint32_t> emit_cond_jump(const CondSource& s, bool negate, uint32_t cost, int32_t rel) {
-    if (!s.fused) {
-      uint32_t at = emit(InsBrCond{.h = h(negate ? IOp::br_eqz : IOp::br_nez), .c = s.slot, .rel = rel, .cost = cost});
-      return {at, at + uint32_t(offsetof(InsBrCond, rel))};
+  Jump emit_cond_jump(const CondSource& s, bool negate, uint32_t cost, int32_t rel) {
+    if (!s.fused || s.def.eqz) {
+      // eqz(x) is true when x == 0: the fused form tests x itself.
+      bool when_zero = s.fused ? !negate : negate;
+      IOp op = when_zero ? IOp::br_eqz : IOp::br_nez;
+      uint32_t at = emit(InsBrCond{.h = h(op), .c = s.fused ? s.def.a : s.slot, .rel = rel, .cost = cost});
+      return Jump{at, uint32_t(at + offsetof(InsBrCond, rel)), op};
     }
     const LastDef& d = s.def;
-    if (d.eqz) {
-      // eqz(x) true <=> x == 0
-      uint32_t at = emit(InsBrCond{.h = h(negate ? IOp::br_nez : IOp::br_eqz), .c = d.a, .rel = rel, .cost = cost});
-      return {at, at + uint32_t(offsetof(InsBrCond, rel))};
-    }
     uint16_t code = negate ? inverse_compare(d.code) : d.code;
     const OpInfo& info = op_info(code);
     if (d.imm_form) {
-      uint32_t at = emit(InsBrCmpI{.h = h(iop_at(IOp::br_i32_eq_ss, 2 * info.family_index + 1)), .a = d.a, .rel = rel,
-                                    .cost = cost, .imm = d.imm});
-      return {at, at + uint32_t(offsetof(InsBrCmpI, rel))};
+      IOp op = iop_at(IOp::br_i32_eq_ss, 2 * info.family_index + 1);
+      uint32_t at = emit(InsBrCmpI{.h = h(op), .a = d.a, .rel = rel, .cost = cost, .imm = d.imm});
+      return Jump{at, uint32_t(at + offsetof(InsBrCmpI, rel)), op};
     }
-    uint32_t at = emit(InsBrCmp{.h = h(iop_at(IOp::br_i32_eq_ss, 2 * info.family_index)), .a = d.a, .b = d.b,
-                                 .rel = rel, .cost = cost});
-    return {at, at + uint32_t(offsetof(InsBrCmp, rel))};
+    IOp op = iop_at(IOp::br_i32_eq_ss, 2 * info.family_index);
+    uint32_t at = emit(InsBrCmp{.h = h(op), .a = d.a, .b = d.b, .rel = rel, .cost = cost});
+    return Jump{at, uint32_t(at + offsetof(InsBrCmp, rel)), op};
   }
 
   // ---- Function body
@@ -640,8 +650,7 @@ class FunctionCompiler {
       c.floor = pending_;
     }
     if (op == Opcode::if_ && !c.dead) {
-      auto [at, field] = emit_cond_jump(cs, true, 0, 0);
-      c.else_fixup = new_fixup(at, field, -1);
+      c.else_fixup = new_fixup(emit_cond_jump(cs, true, 0, 0), -1);
       last_ = LastDef{};
     }
     return true;
@@ -654,7 +663,7 @@ class FunctionCompiler {
     if (live()) {
       materialize_top(results(c).size());
       uint32_t at = emit(InsBr{.h = h(IOp::br)});
-      add_fixup(c, at, at + offsetof(InsBr, rel));
+      add_fixup(c, Jump{at, uint32_t(at + offsetof(InsBr, rel)), IOp::br});
     }
     if (!c.dead) place_forward_label(c.else_fixup, -1, false);
     c.else_fixup = -1;
@@ -747,13 +756,11 @@ class FunctionCompiler {
         uint32_t at = static_cast<uint32_t>(code_.size());
         emit_cond_jump(cs, false, loop_cost(*target), static_cast<int32_t>(int64_t(target->label) - int64_t(at)));
       } else {
-        auto [at, field] = emit_cond_jump(cs, false, 0, 0);
-        add_fixup(*target, at, field);
+        add_fixup(*target, emit_cond_jump(cs, false, 0, 0));
       }
     } else {
       // Jump over the copies when the condition is false.
-      auto [at, field] = emit_cond_jump(cs, true, 0, 0);
-      int32_t skip = new_fixup(at, field, -1);
+      int32_t skip = new_fixup(emit_cond_jump(cs, true, 0, 0), -1);
       branch_to(*target);
       place_forward_label(skip, -1, false);
     }
@@ -807,7 +814,7 @@ class FunctionCompiler {
           BrTableEntry e{.rel = static_cast<int32_t>(int64_t(t.label) - int64_t(at)), .cost = loop_cost(t)};
           std::memcpy(code_.data() + field - offsetof(BrTableEntry, rel), &e, sizeof e);
         } else {
-          add_fixup(t, at, field);
+          add_fixup(t, Jump{at, field, IOp::br_table});
         }
       }
       std::sort(stubs.begin(), stubs.end());

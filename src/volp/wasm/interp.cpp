@@ -23,8 +23,7 @@ namespace volp::wasm {
 #define VOLP_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 template <bool Metered>
-Trap Interp::loop(const FuncInst* func, uint64_t* slots, uint64_t* slots_end, Frame* frames, Frame* frames_end,
-                  uint64_t* fuel_io, const void* const** table_out) {
+Trap Interp::loop(const FuncInst* func, ExecStack* stack, const void* const** table_out) {
   using namespace numeric;
   // Handler addresses in the order of IOp.
   static const void* const labels[] = {
@@ -44,6 +43,9 @@ Trap Interp::loop(const FuncInst* func, uint64_t* slots, uint64_t* slots_end, Fr
 #define VOLP_X(name, ...) &&L_br_##name##_ss, &&L_br_##name##_si,
       VOLP_WASM_BINARY_OPS(VOLP_X)
 #undef VOLP_X
+#define VOLP_X(name, ...) &&L_br_##name##_ss_nc, &&L_br_##name##_si_nc,
+      VOLP_WASM_BINARY_OPS(VOLP_X)
+#undef VOLP_X
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == internal_op_count, "one handler per internal opcode");
   if (table_out) {
@@ -53,28 +55,28 @@ Trap Interp::loop(const FuncInst* func, uint64_t* slots, uint64_t* slots_end, Fr
 
   // ---- Machine state
   const InsOp halt{&&L_halt};
-  const std::byte* pc = func->entry;
-  uint64_t* fp = slots;
-  Instance* inst = func->instance;
-  Frame* frame = frames;
   // Fuel beyond INT64_MAX is as good as unlimited; what the call uses is
-  // taken from the caller's count.
-  const int64_t fuel_start = *fuel_io > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(*fuel_io);
-  int64_t fuel = fuel_start;
+  // taken from the stack's count at the end.
+  auto fuel_at_start = [stack] {
+    return stack->fuel > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(stack->fuel);
+  };
+  const std::byte* pc = func->entry;
+  uint64_t* fp = stack->slots;
+  Instance* inst = func->instance;
+  Frame* frame = stack->frames;
+  int64_t fuel = fuel_at_start();
   Trap trap = Trap::None;
 
   // State of the current instance, reloaded when a call or return crosses
   // into another one and after memory.grow.
-  Memory* memory;
   uint8_t* mem;
   uint64_t mem_size;
   Global* const* globals;
-#define VOLP_LOAD_INSTANCE()                        \
-  do {                                              \
-    memory = inst->memory_;                         \
-    mem = memory ? memory->data() : nullptr;        \
-    mem_size = memory ? memory->size() : 0;         \
-    globals = inst->globals_.data();                \
+#define VOLP_LOAD_INSTANCE()                                      \
+  do {                                                            \
+    mem = inst->memory_ ? inst->memory_->data() : nullptr;        \
+    mem_size = inst->memory_ ? inst->memory_->size() : 0;         \
+    globals = inst->globals_.data();                              \
   } while (0)
   VOLP_LOAD_INSTANCE();
 
@@ -100,7 +102,7 @@ Trap Interp::loop(const FuncInst* func, uint64_t* slots, uint64_t* slots_end, Fr
   } while (0)
 
   // The entry frame returns to `halt`.
-  if (VOLP_UNLIKELY(fp + func->frame_slots > slots_end)) VOLP_TRAP(Trap::CallStackExhausted);
+  if (VOLP_UNLIKELY(fp + func->frame_slots > stack->slots_end)) VOLP_TRAP(Trap::CallStackExhausted);
   for (uint32_t i = func->num_params; i < func->num_locals; ++i) fp[i] = 0;
   frame->pc = reinterpret_cast<const std::byte*>(&halt);
   frame->fp = fp;
@@ -110,7 +112,7 @@ Trap Interp::loop(const FuncInst* func, uint64_t* slots, uint64_t* slots_end, Fr
 
   // ---- Control
 L_halt:
-  if constexpr (Metered) *fuel_io -= uint64_t(fuel_start - fuel);
+  if constexpr (Metered) stack->fuel -= uint64_t(fuel_at_start() - fuel);
   return Trap::None;
 
 L_unreachable:
@@ -166,6 +168,21 @@ L_br_eqz: {
   pc += sizeof(InsBrCond);
   VOLP_NEXT();
 }
+L_br_nc: {
+  VOLP_INS(InsBr);
+  pc += in->rel;
+  VOLP_NEXT();
+}
+L_br_nez_nc: {
+  VOLP_INS(InsBrCond);
+  pc += fp[in->c] != 0 ? in->rel : int32_t(sizeof(InsBrCond));
+  VOLP_NEXT();
+}
+L_br_eqz_nc: {
+  VOLP_INS(InsBrCond);
+  pc += fp[in->c] == 0 ? in->rel : int32_t(sizeof(InsBrCond));
+  VOLP_NEXT();
+}
 L_br_table: {
   VOLP_INS(InsBrTable);
   uint32_t i = uint32_t(fp[in->index]);
@@ -189,7 +206,7 @@ L_call: {
   VOLP_INS(InsCall);
   VOLP_CHARGE(in->cost);
   uint64_t* nfp = fp + in->frame;
-  if (VOLP_UNLIKELY(nfp + in->frame_slots > slots_end || frame == frames_end)) {
+  if (VOLP_UNLIKELY(nfp + in->frame_slots > stack->slots_end || frame == stack->frames_end)) {
     VOLP_TRAP(Trap::CallStackExhausted);
   }
   frame->pc = pc + sizeof(InsCall);
@@ -227,7 +244,7 @@ L_call_indirect: {
 }
 call_function: {
   uint64_t* nfp = fp + call_frame;
-  if (VOLP_UNLIKELY(nfp + callee->frame_slots > slots_end || frame == frames_end)) {
+  if (VOLP_UNLIKELY(nfp + callee->frame_slots > stack->slots_end || frame == stack->frames_end)) {
     VOLP_TRAP(Trap::CallStackExhausted);
   }
   frame->pc = next_pc;
@@ -280,8 +297,8 @@ L_memory_size: {
 L_memory_grow: {
   VOLP_INS(InsDS);
   uint64_t delta = uint32_t(fp[in->s]);
-  int64_t old = memory->grow(delta);
-  mem_size = memory->size();
+  int64_t old = inst->memory_->grow(delta);
+  mem_size = inst->memory_->size();
   fp[in->d] = uint32_t(old);
   pc += sizeof(InsDS);
   VOLP_NEXT();
@@ -478,6 +495,24 @@ L_elem_drop: {
     }                                                                                   \
     pc += sizeof(InsBrCmpI);                                                            \
     VOLP_NEXT();                                                                        \
+  }                                                                                     \
+  L_br_##name##_ss_nc: {                                                                \
+    VOLP_INS(InsBrCmp);                                                                 \
+    if (op_##name(from_slot<T>(fp[in->a]), from_slot<T>(fp[in->b]))) {                  \
+      pc += in->rel;                                                                    \
+      VOLP_NEXT();                                                                      \
+    }                                                                                   \
+    pc += sizeof(InsBrCmp);                                                             \
+    VOLP_NEXT();                                                                        \
+  }                                                                                     \
+  L_br_##name##_si_nc: {                                                                \
+    VOLP_INS(InsBrCmpI);                                                                \
+    if (op_##name(from_slot<T>(fp[in->a]), from_slot<T>(in->imm))) {                    \
+      pc += in->rel;                                                                    \
+      VOLP_NEXT();                                                                      \
+    }                                                                                   \
+    pc += sizeof(InsBrCmpI);                                                            \
+    VOLP_NEXT();                                                                        \
   }
   VOLP_WASM_BINARY_OPS(VOLP_X)
 #undef VOLP_X
@@ -509,7 +544,7 @@ out_of_fuel:
   trap = Trap::OutOfFuel;
   fuel = 0;
 trapped:
-  if constexpr (Metered) *fuel_io -= uint64_t(fuel_start - (fuel < 0 ? 0 : fuel));
+  if constexpr (Metered) stack->fuel -= uint64_t(fuel_at_start() - (fuel < 0 ? 0 : fuel));
   return trap;
 
 #undef VOLP_LOAD_INSTANCE
@@ -522,17 +557,16 @@ trapped:
 const void* const* handler_table(bool metered) {
   const void* const* table = nullptr;
   if (metered) {
-    Interp::loop<true>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &table);
+    Interp::loop<true>(nullptr, nullptr, &table);
   } else {
-    Interp::loop<false>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &table);
+    Interp::loop<false>(nullptr, nullptr, &table);
   }
   return table;
 }
 
-Trap Interp::run(bool metered, const FuncInst* func, uint64_t* slots, uint64_t* slots_end, Frame* frames,
-                 Frame* frames_end, uint64_t* fuel) {
-  if (metered) return loop<true>(func, slots, slots_end, frames, frames_end, fuel, nullptr);
-  return loop<false>(func, slots, slots_end, frames, frames_end, fuel, nullptr);
+Trap Interp::run(bool metered, const FuncInst* func, ExecStack& stack) {
+  if (metered) return loop<true>(func, &stack, nullptr);
+  return loop<false>(func, &stack, nullptr);
 }
 
 }  // namespace volp::wasm

@@ -13,17 +13,24 @@ namespace volp::wasm {
 // without fuel checks.
 const void* const* handler_table(bool metered);
 
-// Runs `func` whose arguments are in slots[0..params); its results are left
-// in slots[0..results). `slots` points into the store's value stack;
-// `slots_end` is its end. Fuel is taken from and returned to *fuel.
+// The stacks a call runs on and its fuel. Only calls and the loop's exit
+// read this, so that the loop keeps its registers for the hot state.
+struct ExecStack {
+  uint64_t* slots;       // value stack: the arguments, then the results, in slots[0..]
+  uint64_t* slots_end;
+  Frame* frames;
+  Frame* frames_end;
+  uint64_t fuel;         // taken by the call
+};
+
+// Runs `func` whose arguments are in stack.slots[0..params); its results are
+// left in stack.slots[0..results).
 struct Interp {
-  static Trap run(bool metered, const FuncInst* func, uint64_t* slots, uint64_t* slots_end, Frame* frames,
-                  Frame* frames_end, uint64_t* fuel);
+  static Trap run(bool metered, const FuncInst* func, ExecStack& stack);
 
   // The loop itself; with `table_out` set it only returns its handler table.
   template <bool Metered>
-  static Trap loop(const FuncInst* func, uint64_t* slots, uint64_t* slots_end, Frame* frames, Frame* frames_end,
-                   uint64_t* fuel, const void* const** table_out);
+  static Trap loop(const FuncInst* func, ExecStack* stack, const void* const** table_out);
 };
 
 }  // namespace volp::wasm

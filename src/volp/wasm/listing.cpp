@@ -29,6 +29,9 @@ const char* const op_names[] = {
 #define VOLP_X(name, ...) "br_" #name "_ss", "br_" #name "_si",
     VOLP_WASM_BINARY_OPS(VOLP_X)
 #undef VOLP_X
+#define VOLP_X(name, ...) "br_" #name "_ss_nc", "br_" #name "_si_nc",
+    VOLP_WASM_BINARY_OPS(VOLP_X)
+#undef VOLP_X
 };
 static_assert(sizeof(op_names) / sizeof(op_names[0]) == internal_op_count, "one name per internal opcode");
 
@@ -41,9 +44,12 @@ size_t size_of(IOp op, const std::byte* pc) {
     case IOp::const64: return sizeof(InsConst);
     case IOp::select: return sizeof(InsSelect);
     case IOp::fuel: return sizeof(InsFuel);
-    case IOp::br: return sizeof(InsBr);
+    case IOp::br:
+    case IOp::br_nc: return sizeof(InsBr);
     case IOp::br_nez:
-    case IOp::br_eqz: return sizeof(InsBrCond);
+    case IOp::br_eqz:
+    case IOp::br_nez_nc:
+    case IOp::br_eqz_nc: return sizeof(InsBrCond);
     case IOp::br_table: {
       uint32_t entries = reinterpret_cast<const InsBrTable*>(pc)->count + 1;
       return sizeof(InsBrTable) + sizeof(BrTableEntry) * entries;

@@ -343,8 +343,9 @@ Result<std::vector<Val>> Store::call(const FuncInst* func, std::span<const Val> 
   uint64_t* slots = stack_.get();
   for (size_t i = 0; i < args.size(); ++i) slots[i] = args[i].bits;
   running_ = true;
-  Trap trap = Interp::run(metered_, func, slots, slots + value_stack_slots, frames_.get(),
-                          frames_.get() + max_call_depth, &fuel_);
+  ExecStack exec{slots, slots + value_stack_slots, frames_.get(), frames_.get() + max_call_depth, fuel_};
+  Trap trap = Interp::run(metered_, func, exec);
+  fuel_ = exec.fuel;
   running_ = false;
   if (trap != Trap::None) return trap_error(trap);
   std::vector<Val> results(t.results.size());

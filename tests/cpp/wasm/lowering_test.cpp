@@ -62,13 +62,13 @@ TEST(WasmLowering, IfTestsTheNegatedComparisonDirectly) {
   // if (a < 10) { a = a * 2 }
   Bytes body = cat({local_get(0), i32_const(10), ops({Opcode::i32_lt_s}), Bytes{0x04, 0x40}, local_get(0),
                     i32_const(2), ops({Opcode::i32_mul}), local_set(0), ops({Opcode::end}), local_get(0)});
-  EXPECT_EQ(names(single({I32}, {I32}, {}, body)), (Names{"br_i32_ge_s_si", "i32_mul_si", "ret"}));
+  EXPECT_EQ(names(single({I32}, {I32}, {}, body)), (Names{"br_i32_ge_s_si_nc", "i32_mul_si", "ret"}));
 }
 
 TEST(WasmLowering, EqzFusesIntoTheBranch) {
   Bytes body = cat({Bytes{0x02, 0x40}, local_get(0), ops({Opcode::i32_eqz}), br_if(0), i32_const(1), local_set(0),
                     ops({Opcode::end}), local_get(0)});
-  EXPECT_EQ(names(single({I32}, {I32}, {}, body)), (Names{"br_eqz", "const64", "ret"}));
+  EXPECT_EQ(names(single({I32}, {I32}, {}, body)), (Names{"br_eqz_nc", "const64", "ret"}));
 }
 
 TEST(WasmLowering, DeferredReadsSurviveWritesToTheirLocal) {
