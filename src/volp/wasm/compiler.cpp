@@ -572,7 +572,10 @@ class FunctionCompiler {
   }
   bool memarg(const OpInfo& info, uint32_t& offset) {
     uint32_t align = 0;
-    if (!r_.u32(align) || !r_.u32(offset)) return false;
+    if (!r_.u32(align)) return false;
+    // Bit 6 announces a memory index (multi-memory).
+    if (align & 0x40) return r_.fail("multiple memories are not supported", Fault::Unsupported);
+    if (!r_.u32(offset)) return false;
     if (m_.memories.empty()) return invalid("unknown memory 0");
     if (align > info.align) return invalid("alignment must not be larger than natural");
     return true;

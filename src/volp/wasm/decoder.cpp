@@ -284,7 +284,7 @@ class Decoder {
       }
       m_.imports.push_back(std::move(im));
     }
-    if (m_.memories.size() > 1) return r.fail("multiple memories", Fault::Invalid);
+    if (m_.memories.size() > 1) return r.fail("multiple memories (a module has at most one)", Fault::Invalid);
     return true;
   }
 
@@ -319,7 +319,7 @@ class Decoder {
     uint32_t n = 0;
     if (!r.u32(n)) return false;
     // One memory per module (multi-memory is not supported).
-    if (n + m_.memories.size() > 1) return r.fail("multiple memories", Fault::Invalid);
+    if (n + m_.memories.size() > 1) return r.fail("multiple memories (a module has at most one)", Fault::Invalid);
     for (uint32_t i = 0; i < n; ++i) {
       MemoryType t;
       if (!memory_type(r, t)) return false;
