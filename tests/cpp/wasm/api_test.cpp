@@ -75,6 +75,8 @@ TEST(WasmCompile, RefusesMalformedInvalidAndUnsupportedModules) {
       {"shared memory", plus({0x05, 0x04, 0x01, 0x03, 0x01, 0x01}), Fault::Unsupported, "shared memories"},
       {"64-bit memory", plus({0x05, 0x03, 0x01, 0x04, 0x01}), Fault::Unsupported, "64-bit memories"},
       {"two memories", plus({0x05, 0x05, 0x02, 0x00, 0x01, 0x00, 0x01}), Fault::Invalid, "multiple memories"},
+      {"memory index in a load", with_body({0x41, 0x00, 0x28, 0x42, 0x01, 0x00, 0x1A}), Fault::Unsupported,
+       "multiple memories are not supported"},
       {"type mismatch", with_body(cat({i64_const(1)}), one_i32), Fault::Invalid, "type mismatch"},
       {"unknown local", with_body(local_get(3)), Fault::Invalid, "unknown local 3"},
       {"illegal opcode", with_body({0xFF}), Fault::Malformed, "illegal opcode 0xff"},
