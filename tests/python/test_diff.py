@@ -97,7 +97,8 @@ def test_diff_partitions_the_keys(a, b):
     assert set(got["added"]) == b.keys() - a.keys()
     assert set(got["changed"]) == {k for k in a.keys() & b.keys() if k not in unchanged}
     for k, value in got["removed"].items():
-        assert strict_equal(value, a[k]) or value != value
+        # repr compares structure and keeps NaN (which equals nothing) visible.
+        assert type(value) is type(a[k]) and repr(value) == repr(a[k])
     for k, change in got["changed"].items():
         assert set(change) == {"from", "to"}
         assert repr(change["from"]) == repr(a[k]) and repr(change["to"]) == repr(b[k])
