@@ -53,6 +53,13 @@ constexpr uint32_t no_type = UINT32_MAX;
 // that charges the difference.
 constexpr uint32_t fuel_slack = 12;
 
+// A loop whose body is straight-line code ending in its conditional back
+// edge, up to this many bytes of code, is laid out twice with an exit test
+// between the copies: the back edge (and its fuel charge) runs once per two
+// iterations. (More copies confuse the prediction of the handlers' indirect
+// jumps, whose targets then repeat with a longer period.)
+constexpr size_t unroll_body_bytes = 256;
+
 enum class Loc : uint8_t { Temp, Local, Const };
 
 struct Operand {
@@ -74,6 +81,7 @@ struct Ctrl {
   int32_t fixups = -1;                // forward branches to the end
   int32_t else_fixup = -1;            // if: the branch to the else arm
   uint32_t floor = 0;                 // fuel count at the innermost loop header
+  uint32_t jumps_at_entry = 0;        // loop: jumps_ when the loop began
 };
 
 struct Fixup {
@@ -215,6 +223,7 @@ class FunctionCompiler {
     if (!fallthrough) {
       if (lo != UINT32_MAX) at_label = lo;
     } else if (lo != UINT32_MAX && pending_ > lo + fuel_slack && m_.metered) {
+      ++jumps_;
       emit(InsFuel{.h = h(IOp::fuel), .cost = pending_ - lo});
       at_label = lo;
     }
@@ -437,6 +446,7 @@ class FunctionCompiler {
   // Emits the copies of the label values of `target` and an unconditional
   // jump (or return) to it.
   void branch_to(Ctrl& target) {
+    ++jumps_;
     if (target.is_function) {
       emit_return();
       return;
@@ -464,6 +474,7 @@ class FunctionCompiler {
   }
 
   void emit_return() {
+    ++jumps_;
     size_t r = func_type_->results.size();
     // Results go to slots 0..r-1 in order; a local that an earlier copy
     // overwrites before it is read goes to its own slot first.
@@ -499,6 +510,7 @@ class FunctionCompiler {
   // Emits the jump; `negate` jumps when the condition is zero. Returns the
   // instruction offset and the offset of its rel field.
   Jump emit_cond_jump(const CondSource& s, bool negate, uint32_t cost, int32_t rel) {
+    ++jumps_;
     if (!s.fused || s.def.eqz) {
       // eqz(x) is true when x == 0: the fused form tests x itself.
       bool when_zero = s.fused ? !negate : negate;
@@ -651,6 +663,7 @@ class FunctionCompiler {
       place_label();
       c.label = static_cast<uint32_t>(code_.size());
       c.floor = pending_;
+      c.jumps_at_entry = jumps_;
     }
     if (op == Opcode::if_ && !c.dead) {
       c.else_fixup = new_fixup(emit_cond_jump(cs, true, 0, 0), -1);
@@ -694,7 +707,9 @@ class FunctionCompiler {
       ctrls_.pop_back();
       return true;
     }
-    bool labelled = !c.dead && c.op != Opcode::loop && (c.fixups >= 0 || c.else_fixup >= 0);
+    // Loops have a label at their end only when unrolled (the exits of the
+    // copies jump there).
+    bool labelled = !c.dead && (c.fixups >= 0 || c.else_fixup >= 0);
     if (labelled) {
       if (reachable) materialize_top(res.size());
       place_forward_label(c.fixups, c.else_fixup, reachable);
@@ -756,8 +771,20 @@ class FunctionCompiler {
     CondSource cs = take_condition(cond, cond_pos, !direct);
     if (direct) {
       if (target->op == Opcode::loop) {
+        Ctrl& loop = *target;
+        uint32_t copies = unroll_copies(loop, cs);
+        uint32_t per_iteration = loop_cost(loop);
+        if (copies > 1) {
+          std::vector<std::byte> body(code_.data() + loop.label, code_.data() + code_.size());
+          for (uint32_t j = 1; j < copies; ++j) {
+            pending_ = loop.floor + j * per_iteration;
+            add_fixup(loop, emit_cond_jump(cs, true, 0, 0));  // leaves the loop
+            code_.append(body.data(), body.size());
+          }
+          pending_ = loop.floor + copies * per_iteration;
+        }
         uint32_t at = static_cast<uint32_t>(code_.size());
-        emit_cond_jump(cs, false, loop_cost(*target), static_cast<int32_t>(int64_t(target->label) - int64_t(at)));
+        emit_cond_jump(cs, false, copies * per_iteration, static_cast<int32_t>(int64_t(loop.label) - int64_t(at)));
       } else {
         add_fixup(*target, emit_cond_jump(cs, false, 0, 0));
       }
@@ -769,6 +796,19 @@ class FunctionCompiler {
     }
     last_ = LastDef{};
     return true;
+  }
+
+  // How many copies of a loop body to lay out at its back edge (1 or 2).
+  // Only a loop without type whose body is straight-line code (no branch,
+  // call or label since its header) and which ends right after this br_if.
+  uint32_t unroll_copies(const Ctrl& loop, const CondSource& cs) {
+    if (&loop != &ctrls_.back() || loop.type_index != no_type || loop.single != ValType::Unknown) return 1;
+    if (stack_.size() != loop.height || jumps_ != loop.jumps_at_entry || code_.overflowed()) return 1;
+    if (cs.fused && !cs.def.eqz && !op_info(cs.def.code).fusable) return 1;  // no negated form
+    uint8_t next = 0;
+    if (!r_.peek(next) || next != 0x0B) return 1;
+    size_t body = code_.size() - loop.label;
+    return body == 0 || body > unroll_body_bytes ? 1 : 2;
   }
 
   bool do_br_table() {
@@ -795,6 +835,7 @@ class FunctionCompiler {
       if (!check_top(label_types(t), false)) return false;
     }
     if (live()) {
+      ++jumps_;
       uint32_t index_slot = operand_slot(index, index_pos);
       uint32_t at = emit(InsBrTable{h(IOp::br_table), index_slot, n});
       size_t entries = code_.size();
@@ -875,6 +916,7 @@ class FunctionCompiler {
       materialize_top(std::min(k, stack_.size() - top().height));
       uint32_t frame = slot(stack_.size() - k);
       uint32_t cost = pending_ > floor() ? pending_ - floor() : 1;
+      ++jumps_;
       emit_call(frame, cost);
       pending_ = floor();
       last_ = LastDef{};
@@ -1366,6 +1408,7 @@ class FunctionCompiler {
   std::vector<Operand> scratch_;
   uint32_t max_height_ = 0;
   uint32_t pending_ = 0;
+  uint32_t jumps_ = 0;  // branches, calls and returns emitted so far
   size_t barrier_ = 0;
   LastDef last_;
   size_t bulk_pos_ = 0;

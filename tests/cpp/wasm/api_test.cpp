@@ -391,7 +391,11 @@ TEST(WasmFuel, ChargesAboutOneUnitPerInstruction) {
     Store store(engine.metered(), 1000000);
     Instance* inst = *store.instantiate(m);
     ASSERT_TRUE(store.call(*inst->func("count"), std::vector<Val>{Val::i32(n)}).ok());
-    EXPECT_EQ(1000000 - store.fuel(), uint64_t(5 * n)) << n;
+    // Five per iteration; the loop is laid out twice, and leaving it from
+    // the first copy may pay for one iteration more.
+    uint64_t used = 1000000 - store.fuel();
+    EXPECT_GE(used, uint64_t(5 * n)) << n;
+    EXPECT_LE(used, uint64_t(5 * n + 5)) << n;
   }
 }
 

@@ -49,13 +49,31 @@ TEST(WasmLowering, OperandsAreReadInPlaceAndResultsLandInLocals) {
             (Names{"i32_add_ss", "i32_add_si", "copy", "ret"}));
 }
 
-TEST(WasmLowering, CountingLoopIsThreeInstructionsPerIteration) {
-  // s += i; i += 1; br_if (i < n)
+TEST(WasmLowering, CountingLoopIsThreeInstructionsPerIterationUnrolledTwice) {
+  // s += i; i += 1; br_if (i < n). The straight-line body is laid out twice
+  // with an exit test between the copies: three instructions per iteration,
+  // one back edge (and one fuel charge) per two iterations.
   Bytes loop = cat({Bytes{0x03, 0x40}, local_get(2), local_get(1), ops({Opcode::i64_add}), local_set(2),
                     local_get(1), i64_const(1), ops({Opcode::i64_add}), local_set(1), local_get(1), local_get(0),
                     ops({Opcode::i64_lt_s}), br_if(0), ops({Opcode::end}), local_get(2)});
-  Names got = names(single({I64}, {I64}, {{2, I64}}, loop));
-  EXPECT_EQ(got, (Names{"i64_add_ss", "i64_add_si", "br_i64_lt_s_ss", "copy", "ret"}));
+  Bytes bytes = single({I64}, {I64}, {{2, I64}}, loop);
+  EXPECT_EQ(names(bytes), (Names{"i64_add_ss", "i64_add_si", "br_i64_ge_s_ss_nc",  // exit after an odd count
+                                 "i64_add_ss", "i64_add_si", "br_i64_lt_s_ss",     // back edge
+                                 "copy", "ret"}));
+  // Every iteration count gives the same sum, and twelve fuel units per
+  // iteration (an exit from the first copy may pay one iteration more).
+  Engine engine;
+  auto m = *engine.compile(bytes);
+  for (int64_t n : {1, 2, 3, 4, 5, 1000, 1001}) {
+    Store store(engine.metered(), 1000000);
+    Instance* inst = *store.instantiate(m);
+    auto r = store.call(*inst->func("f"), std::vector<Val>{Val::i64(n)});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ((*r)[0].as_i64(), n * (n - 1) / 2) << n;
+    uint64_t used = 1000000 - store.fuel();
+    EXPECT_GE(used, uint64_t(12 * n + 1)) << n;
+    EXPECT_LE(used, uint64_t(12 * n + 13)) << n;
+  }
 }
 
 TEST(WasmLowering, IfTestsTheNegatedComparisonDirectly) {
