@@ -15,7 +15,7 @@ using namespace wasm_test;
 namespace {
 
 const ValType I32 = ValType::I32, I64 = ValType::I64;
-const std::vector<ValType> none, one_i32{ValType::I32}, one_i64{ValType::I64};
+const std::vector<ValType> one_i32{ValType::I32}, one_i64{ValType::I64};
 
 std::shared_ptr<const Module> compile_ok(const Bytes& bytes, const Engine& engine = Engine()) {
   auto m = engine.compile(bytes);

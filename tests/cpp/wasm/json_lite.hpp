@@ -14,24 +14,35 @@
 
 namespace json_lite {
 
+struct Member;
+
 struct Node {
   enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
   bool b = false;
   std::string text;  // Number (as written) or String
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
 
-  const Node* get(std::string_view key) const {
-    for (const auto& [k, v] : members) {
-      if (k == key) return &v;
-    }
-    return nullptr;
-  }
-  std::string str(std::string_view key) const {
-    const Node* n = get(key);
-    return n && n->kind == Kind::String ? n->text : std::string();
-  }
+  const Node* get(std::string_view key) const;
+  std::string str(std::string_view key) const;
 };
+
+struct Member {
+  std::string key;
+  Node value;
+};
+
+inline const Node* Node::get(std::string_view key) const {
+  for (const Member& m : members) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+inline std::string Node::str(std::string_view key) const {
+  const Node* n = get(key);
+  return n && n->kind == Kind::String ? n->text : std::string();
+}
 
 class Parser {
  public:
@@ -144,7 +155,7 @@ class Parser {
         ++i_;
         Node v;
         if (!value(v)) return false;
-        n.members.emplace_back(std::move(key), std::move(v));
+        n.members.push_back(Member{std::move(key), std::move(v)});
         ws();
         if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
         if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
