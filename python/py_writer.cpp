@@ -15,8 +15,6 @@
 namespace volp::py {
 namespace {
 
-constexpr std::string_view max_depth_line = "[volp:max-depth]\n";
-
 inline void append_indent(std::string& out, size_t depth) { out.append(2 * depth, ' '); }
 
 // The one-line text of an object of an exact built-in scalar type, or false
@@ -76,24 +74,6 @@ bool is_plain_list(PyObject* list) {
     return false;
   }
   return true;
-}
-
-void append_block(std::string& out, size_t depth, std::string_view key, std::string_view text) {
-  append_indent(out, depth);
-  out.append(key);
-  out.append(" |\n");
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const char* nl = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
-    size_t stop = nl ? static_cast<size_t>(nl - text.data()) : text.size();
-    size_t line_end = stop;
-    if (nl && line_end > pos && text[line_end - 1] == '\r') --line_end;
-    append_indent(out, depth + 1);
-    out.append(text.substr(pos, line_end - pos));
-    out.push_back('\n');
-    if (!nl) break;
-    pos = stop + 1;
-  }
 }
 
 struct Entry {

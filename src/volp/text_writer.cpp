@@ -14,7 +14,6 @@ namespace volp {
 
 namespace {
 
-constexpr std::string_view max_depth_line = "[volp:max-depth]\n";
 
 // Every variant but Array in its one-line form.
 void append_scalar(std::string& out, const Value& value) {
@@ -80,26 +79,6 @@ void append_array(std::string& out, const Array& root) {
 }
 
 inline void append_indent(std::string& out, size_t depth) { out.append(2 * depth, ' '); }
-
-// key " |" and the text's lines one level deeper. A "\r" right before a
-// "\n" is dropped; a final "\n" does not open another line.
-void append_block(std::string& out, size_t depth, const std::string& key, std::string_view text) {
-  append_indent(out, depth);
-  out.append(key);
-  out.append(" |\n");
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const char* nl = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
-    size_t stop = nl ? static_cast<size_t>(nl - text.data()) : text.size();
-    size_t line_end = stop;
-    if (nl && line_end > pos && text[line_end - 1] == '\r') --line_end;
-    append_indent(out, depth + 1);
-    out.append(text.substr(pos, line_end - pos));
-    out.push_back('\n');
-    if (!nl) break;
-    pos = stop + 1;
-  }
-}
 
 void append_list(std::string& out, size_t depth, const Array& items) {
   for (const Value& item : items) {
@@ -220,6 +199,24 @@ std::string serialize(const Value& value, size_t depth) {
   std::string out;
   serialize_into(out, value, depth);
   return out;
+}
+
+void append_block(std::string& out, size_t depth, std::string_view key, std::string_view text) {
+  append_indent(out, depth);
+  out.append(key);
+  out.append(" |\n");
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char* nl = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+    size_t stop = nl ? static_cast<size_t>(nl - text.data()) : text.size();
+    size_t line_end = stop;
+    if (nl && line_end > pos && text[line_end - 1] == '\r') --line_end;
+    append_indent(out, depth + 1);
+    out.append(text.substr(pos, line_end - pos));
+    out.push_back('\n');
+    if (!nl) break;
+    pos = stop + 1;
+  }
 }
 
 }  // namespace volp
