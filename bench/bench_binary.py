@@ -7,14 +7,13 @@ decompile against parse followed by stringify of the same text.
 Goals: compile at least as fast as pickle + zlib 9 with output no larger;
 decompile at least 2x the speed of parse + stringify.
 """
-import argparse
 import os
 import pickle
 import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import config_tree, median_time, report  # noqa: E402
+from common import config_tree, median_time, report, run_sizes  # noqa: E402
 
 import volp_native as volp  # noqa: E402
 
@@ -55,14 +54,5 @@ def bench_size(mb: int, runs: int) -> None:
         print(f"    {name:<34} {size:10d} bytes   {size / len(data):5.2f}x ours")
 
 
-def main() -> None:
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--sizes", default="1,10")
-    args = ap.parse_args()
-    for mb in (int(s) for s in args.sizes.split(",")):
-        bench_size(mb, max(args.runs, 5))
-
-
 if __name__ == "__main__":
-    main()
+    run_sizes(bench_size)

@@ -4,14 +4,13 @@ against parse of one, on the config-like document of the parse benchmark
 
     python bench/bench_format.py [--runs N] [--sizes 1,10]
 """
-import argparse
 import copy
 import os
 import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import config_tree, median_time  # noqa: E402
+from common import config_tree, median_time, run_sizes  # noqa: E402
 
 import volp_native as volp  # noqa: E402
 
@@ -93,14 +92,5 @@ def shuffle_sections(text: str, seed: int = 5) -> str:
     return "\n".join(ln for b in top for ln in b) + "\n"
 
 
-def main() -> None:
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--sizes", default="1,10")
-    args = ap.parse_args()
-    for mb in (int(s) for s in args.sizes.split(",")):
-        bench_size(mb, max(args.runs, 5))
-
-
 if __name__ == "__main__":
-    main()
+    run_sizes(bench_size)

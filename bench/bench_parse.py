@@ -4,7 +4,6 @@ against json.loads on 10 MB (each in a fresh process).
 
     python bench/bench_parse.py [--runs N] [--sizes 1,10]
 """
-import argparse
 import json
 import os
 import statistics
@@ -13,7 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import config_tree, median_time, report  # noqa: E402
+from common import config_tree, median_time, report, run_sizes  # noqa: E402
 
 import volp_native as volp  # noqa: E402
 
@@ -106,14 +105,5 @@ def bench_size(mb: int, runs: int) -> None:
         print(f"    json.loads  {theirs / 1024:8.1f} MiB   ours uses {ours / max(theirs, 1):.2f}x its memory")
 
 
-def main() -> None:
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--sizes", default="1,10")
-    args = ap.parse_args()
-    for mb in (int(s) for s in args.sizes.split(",")):
-        bench_size(mb, max(args.runs, 5))
-
-
 if __name__ == "__main__":
-    main()
+    run_sizes(bench_size)

@@ -1,4 +1,5 @@
 """Shared helpers of the benchmarks: config-like data, timing, reporting."""
+import argparse
 import json
 import random
 import statistics
@@ -52,3 +53,14 @@ def report(title: str, ours: tuple[str, float], peers: list[tuple[str, float]], 
     print(f"    {name:<34} {t * 1e3:9.2f} ms  {size / t / 1e6:8.1f} MB/s")
     for peer, pt in peers:
         print(f"    {peer:<34} {pt * 1e3:9.2f} ms  {size / pt / 1e6:8.1f} MB/s   ours is {pt / t:5.2f}x its speed")
+
+
+def run_sizes(bench_size) -> None:
+    """Command line shared by the size-driven benchmarks: --runs N (at least
+    5) and --sizes 1,10 (MB); calls bench_size(mb, runs) for each size."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--sizes", default="1,10")
+    args = ap.parse_args()
+    for mb in (int(s) for s in args.sizes.split(",")):
+        bench_size(mb, max(args.runs, 5))
