@@ -56,6 +56,32 @@ void append_int(std::string& out, int64_t value) {
   out.append(buf, static_cast<size_t>(write_int(buf, value) - buf));
 }
 
+void append_float_positional(std::string& out, double value) {
+  if (std::signbit(value)) out.push_back('-');
+  if (value == 0) {
+    out.push_back('0');
+    return;
+  }
+  // The shortest digits that read back as the same double, placed around the
+  // decimal point and padded with zeros: 1e300 is "1" and 300 zeros, 5e-324
+  // is "0." and 323 zeros before the 5.
+  ShortestDigits d = shortest_digits(std::fabs(value));
+  const int n = d.count;
+  const int k = d.point;
+  if (k >= n) {
+    out.append(d.digits, static_cast<size_t>(n));
+    out.append(static_cast<size_t>(k - n), '0');
+  } else if (k > 0) {
+    out.append(d.digits, static_cast<size_t>(k));
+    out.push_back('.');
+    out.append(d.digits + k, static_cast<size_t>(n - k));
+  } else {
+    out.append("0.");
+    out.append(static_cast<size_t>(-k), '0');
+    out.append(d.digits, static_cast<size_t>(n));
+  }
+}
+
 void append_float_plain(std::string& out, double value) {
   if (std::isnan(value)) {
     out.append("NaN.0");
@@ -65,14 +91,22 @@ void append_float_plain(std::string& out, double value) {
     out.append(value < 0 ? "-inf.0" : "inf.0");
     return;
   }
-  // The shortest positional text that reads back; among texts of that
-  // length the one nearest the value, so large integers come out exact
-  // (2^63 gives 9223372036854775808). The longest text is 5e-324's 326.
-  char buf[352];
-  std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed);
-  size_t n = static_cast<size_t>(r.ptr - buf);
-  out.append(buf, n);
-  if (std::memchr(buf, '.', n) == nullptr) out.append(".0");
+  // Whole numbers below 2^64 are written exactly (2^63 is
+  // "9223372036854775808.0", as the integer it is); everything else takes the
+  // shortest digits, so 1e300 is "1" and 300 zeros, not the binary value's
+  // expansion.
+  const double magnitude = std::fabs(value);
+  if (magnitude < 18446744073709551616.0 && magnitude == std::floor(magnitude)) {
+    if (std::signbit(value)) out.push_back('-');
+    char buf[max_int_chars];
+    char* end = std::to_chars(buf, buf + sizeof(buf), static_cast<uint64_t>(magnitude)).ptr;
+    out.append(buf, static_cast<size_t>(end - buf));
+    out.append(".0");
+    return;
+  }
+  const size_t start = out.size();
+  append_float_positional(out, value);
+  if (out.find('.', start) == std::string::npos) out.append(".0");
 }
 
 char* write_float_json(char* p, double value) {

@@ -17,10 +17,16 @@ void append_int(std::string& out, int64_t value);
 // The same text written at p (max_int_chars of room); returns its end.
 char* write_int(char* p, int64_t value);
 
-// Text writer layout: the shortest text in plain positional notation (never
-// an exponent) that reads back as the same double, ties going to the text
-// nearest the value; ".0" appended when there is no "."; NaN -> "NaN.0",
-// +inf -> "inf.0", -inf -> "-inf.0", -0.0 -> "-0.0".
+// The shortest digits that read back as the same double, in plain positional
+// notation (never an exponent), zero-padded: 1.23456789e28 gives
+// "12345678900000000000000000000", 1e-7 gives "0.0000001"; "-" for negative
+// values ("-0" for -0.0). The value must be finite.
+void append_float_positional(std::string& out, double value);
+
+// Text writer layout: whole numbers below 2^64 exactly (2^63 gives
+// "9223372036854775808.0"), anything else as append_float_positional; ".0"
+// appended when there is no "."; NaN -> "NaN.0", +inf -> "inf.0",
+// -inf -> "-inf.0", -0.0 -> "-0.0".
 void append_float_plain(std::string& out, double value);
 
 // JSON writer layout: positional up to 16 integer digits or down to 1e-5,
