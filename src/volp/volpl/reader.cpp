@@ -243,6 +243,8 @@ Result<bool> ReaderCore::prologue_line(std::string_view t, uint64_t n) {
 
 Error ReaderCore::missing_prologue(uint64_t lines_read) { return no_prologue(lines_read); }
 
+Error ReaderCore::missing_field_list(uint64_t line_number) { return no_field_list(line_number); }
+
 std::optional<LineRef> ReaderCore::read_line(std::string_view text) {
   if (pending_line_) {
     LineRef line = *pending_line_;

@@ -52,6 +52,8 @@ class ReaderCore {
   Result<bool> prologue_line(std::string_view line, uint64_t line_number);
   // The error for a text that ended before its prologue.
   static Error missing_prologue(uint64_t lines_read);
+  // The error for a record line read before any field list.
+  static Error missing_field_list(uint64_t line_number);
 
   // The next record, nothing at the end, or a hard error. The same text
   // must be passed on every call; after the end or an error every call
