@@ -62,7 +62,7 @@ def diff_json(text_a: str, text_b: str) -> str:
 
 # --- VOLPL record tables ---------------------------------------------------
 
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator, Mapping
 from typing import SupportsIndex
 
 class VolplError(ValueError):
@@ -100,6 +100,11 @@ class VolplDocument:
         """Canonical JSON **array** projection (§12.1)."""
     def to_ndjson(self, /) -> str:
         """Canonical **NDJSON** projection (§12.2)."""
+    def to_volpl(self, /) -> str:
+        """Canonical VOLPL serialization (§14).
+
+        Raises `VolplError` with kind `Unwritable` when a value has no VOLPL
+        rendering (§14.3) — unreachable for a parsed document (§14.1)."""
     def __len__(self) -> int: ...
     def __getitem__(self, index: SupportsIndex) -> dict[str, Any]: ...
     def __iter__(self) -> Iterator[dict[str, Any]]: ...
@@ -128,6 +133,43 @@ class VolplRecord:
     def __getitem__(self, key: str) -> Any: ...
     def __len__(self) -> int: ...
 
+class VolplStream:
+    """Iterator over the records of an in-memory VOLPL document.
+
+    Yields record dicts, or `VolplRecord` objects when built by
+    `volpl_stream_records`. A hard error (§11.1) is raised from `__next__` and
+    ends the iteration."""
+    @property
+    def version(self) -> int:
+        """Format version from the prologue (§4.1)."""
+    @property
+    def field_lists(self) -> list[dict[str, Any]]:
+        """Field lists seen so far, in declaration order (§4.2)."""
+    @property
+    def trailing_diagnostics(self) -> list[dict[str, Any]]:
+        """Diagnostics found after the last record — `OrphanBlockLine` at end of
+        input (§11.2). Empty until iteration finishes."""
+    def __iter__(self) -> VolplStream: ...
+    def __next__(self) -> dict[str, Any] | VolplRecord: ...
+
+class VolplFileStream:
+    """Iterator over the records of a VOLPL **file**, read incrementally (§15.1).
+
+    The document is never held in memory: live memory is one record, bounded by
+    `MAX_VOLPL_RECORD_BYTES` (§13). A malformed document raises `VolplError`; a
+    failed read raises `OSError`."""
+    @property
+    def version(self) -> int:
+        """Format version from the prologue (§4.1)."""
+    @property
+    def field_lists(self) -> list[dict[str, Any]]:
+        """Field lists seen so far, in declaration order (§4.2)."""
+    @property
+    def trailing_diagnostics(self) -> list[dict[str, Any]]:
+        """Diagnostics recorded after the last record (§11.2)."""
+    def __iter__(self) -> VolplFileStream: ...
+    def __next__(self) -> dict[str, Any] | VolplRecord: ...
+
 def volpl_parse(text: str, *, validate: bool = False) -> VolplDocument:
     """Parse a whole VOLPL document (§4–§10).
 
@@ -138,11 +180,41 @@ def volpl_parse(text: str, *, validate: bool = False) -> VolplDocument:
 def volpl_load(file_path: str, *, validate: bool = False) -> VolplDocument:
     """Read a `.volpl` file and parse it (§4–§10)."""
 
+def volpl_stream(text: str, *, validate: bool = False) -> VolplStream:
+    """Stream records without materialising the document (§15.1).
+
+    Returns an iterator of record dicts: `for record in volpl_stream(text): ...`"""
+
+def volpl_stream_records(text: str, *, validate: bool = False) -> VolplStream:
+    """Like `volpl_stream`, but yields `VolplRecord` objects, which add `index`,
+    `line`, `field_list` and per-record `diagnostics` (§11.2)."""
+
+def volpl_stream_file(file_path: str, *, validate: bool = False) -> VolplFileStream:
+    """Stream records straight off disk, without loading the file (§15.1).
+
+    Live memory is one record, bounded by `MAX_VOLPL_RECORD_BYTES` (§13) — use
+    this instead of `volpl_load` for datasets that do not fit in memory. A
+    malformed document raises `VolplError`; a read failure raises `OSError`."""
+
+def volpl_stream_file_records(file_path: str, *, validate: bool = False) -> VolplFileStream:
+    """Like `volpl_stream_file`, but yields `VolplRecord` objects, which add
+    `index`, `line`, `field_list` and per-record `diagnostics` (§11.2)."""
+
 def volpl_to_json(text: str, *, validate: bool = False) -> str:
     """VOLPL text → canonical JSON array (§12.1)."""
 
 def volpl_to_ndjson(text: str, *, validate: bool = False) -> str:
     """VOLPL text → canonical NDJSON (§12.2), one object per line."""
+
+def volpl_write(records: Iterable[Mapping[str, Any]], fields: Iterable[str | dict[str, Any]] | None = None) -> str:
+    """Serialize records to canonical VOLPL text (§14).
+
+    `records` is any iterable of mappings. `fields` declares the columns and
+    their order; when omitted, the field list is synthesized from the keys of
+    the records in first-seen order. Values that have no inline form (objects,
+    arrays, multi-line strings) are promoted to `[block]` automatically (§14.3).
+    Raises `VolplError` with kind `Unwritable` when a value has no VOLPL
+    rendering at all (§14.3)."""
 
 VOLPL_VERSION: int
 MAX_VOLPL_RECORD_BYTES: int

@@ -16,6 +16,7 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "volp/unicode.hpp"
+#include "volp/volpl/writer.hpp"
 
 namespace volp::py {
 
@@ -155,18 +156,7 @@ PyTypeObject* record_type = nullptr;
 const std::vector<Ref>* field_keys(DocumentState& s, size_t list_index) {
   if (s.keys.size() < s.doc.field_lists.size()) s.keys.resize(s.doc.field_lists.size());
   std::vector<Ref>& keys = s.keys[list_index];
-  if (keys.empty()) {
-    const FieldList& list = s.doc.field_lists[list_index];
-    keys.reserve(list.fields.size());
-    for (const FieldDecl& f : list.fields) {
-      Ref key(is_ascii(f.name) ? new_ascii(f.name.data(), f.name.size()) : new_utf8(f.name));
-      if (!key) {
-        keys.clear();
-        return nullptr;
-      }
-      keys.push_back(std::move(key));
-    }
-  }
+  if (keys.empty() && !field_key_objects(s.doc.field_lists[list_index], &keys)) return nullptr;
   return &keys;
 }
 
@@ -191,16 +181,7 @@ PyObject* record_dict(DocumentState& s, size_t i, StrMaker& strings) {
   size_t list_index = s.doc.record_field_lists[i];
   const std::vector<Ref>* keys = field_keys(s, list_index);
   if (!keys) return nullptr;
-  const Cell* cells = s.doc.cells(i);
-  const char* base = s.doc.text().data();
-  const std::vector<Value>& boxes = s.doc.boxes();
-  size_t n = keys->size();
-  Ref dict(PyDict_New());
-  if (!dict) return nullptr;
-  for (size_t k = 0; k < n; ++k) {
-    if (!set_item(dict.get(), (*keys)[k].get(), cell_to_py(cells[k], base, boxes, strings))) return nullptr;
-  }
-  return dict.release();
+  return cells_to_dict(*keys, s.doc.cells(i), s.doc.text().data(), s.doc.boxes(), strings);
 }
 
 PyObject* records_list(DocumentState& s) {
@@ -324,6 +305,15 @@ PyObject* document_to_ndjson(PyObject* self, PyObject* const* args, Py_ssize_t n
   return guarded([&] { return new_utf8(state_of(self).doc.to_ndjson()); });
 }
 
+PyObject* document_to_volpl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!bind_args("to_volpl", nullptr, 0, args, nargs, kwnames, nullptr)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    Result<std::string> text = volpl::write_document(state_of(self).doc);
+    if (!text) return raise_volpl(text.error());
+    return new_utf8(*text);
+  });
+}
+
 Py_ssize_t document_length(PyObject* self) { return static_cast<Py_ssize_t>(state_of(self).doc.size()); }
 
 PyObject* document_subscript(PyObject* self, PyObject* key) {
@@ -381,6 +371,10 @@ PyMethodDef document_methods[] = {
      "to_json($self)\n--\n\nCanonical JSON **array** projection (\xc2\xa7" "12.1)."},
     {"to_ndjson", VOLP_FASTCALL_METHOD(document_to_ndjson), METH_FASTCALL | METH_KEYWORDS,
      "to_ndjson($self)\n--\n\nCanonical **NDJSON** projection (\xc2\xa7" "12.2)."},
+    {"to_volpl", VOLP_FASTCALL_METHOD(document_to_volpl), METH_FASTCALL | METH_KEYWORDS,
+     "to_volpl($self)\n--\n\nCanonical VOLPL serialization (\xc2\xa7" "14).\n\n"
+     "Raises `VolplError` with kind `Unwritable` when a value has no VOLPL\n"
+     "rendering (\xc2\xa7" "14.3) \xe2\x80\x94 unreachable for a parsed document (\xc2\xa7" "14.1)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -598,6 +592,32 @@ PyObject* raise_volpl_stream(const Error& error) {
 
 PyObject* raise_volpl_block_with_type(const std::string& message) {
   return raise_volpl_parts(volpl::error_kind_name(volpl::VolplErrorKind::BlockWithType), 0, message);
+}
+
+// --- record dicts ------------------------------------------------------------------
+
+bool field_key_objects(const FieldList& list, std::vector<Ref>* out) {
+  out->clear();
+  out->reserve(list.fields.size());
+  for (const FieldDecl& f : list.fields) {
+    Ref key(is_ascii(f.name) ? new_ascii(f.name.data(), f.name.size()) : new_utf8(f.name));
+    if (!key) {
+      out->clear();
+      return false;
+    }
+    out->push_back(std::move(key));
+  }
+  return true;
+}
+
+PyObject* cells_to_dict(const std::vector<Ref>& keys, const Cell* cells, const char* base,
+                        const std::vector<Value>& boxes, StrMaker& strings) {
+  Ref dict(PyDict_New());
+  if (!dict) return nullptr;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (!set_item(dict.get(), keys[k].get(), cell_to_py(cells[k], base, boxes, strings))) return nullptr;
+  }
+  return dict.release();
 }
 
 // --- shapes ----------------------------------------------------------------------

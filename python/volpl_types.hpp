@@ -5,6 +5,8 @@
 
 #include "pyref.hpp"
 
+#include "convert.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,6 +57,15 @@ PyObject* make_volpl_record(PyObject* values, PyObject* diagnostics, uint64_t in
                             uint64_t field_list);
 // A VolplRecord for a record the reader built.
 PyObject* volpl_record_to_py(const volpl::VolplRecord& record);
+
+// The field names of a field list as str objects, made once per list and
+// shared by every record dict built under it. Empty (with an exception set)
+// on failure.
+bool field_key_objects(const volpl::FieldList& list, std::vector<Ref>* out);
+// A new dict of one record's cells under those keys; string cells are read
+// from `base`, boxed cells from `boxes`.
+PyObject* cells_to_dict(const std::vector<Ref>& keys, const volpl::Cell* cells, const char* base,
+                        const std::vector<Value>& boxes, StrMaker& strings);
 
 // The Python shapes shared with the streams.
 PyObject* diagnostic_to_py(const volpl::Diagnostic& diagnostic);
