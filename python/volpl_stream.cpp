@@ -41,6 +41,7 @@ struct StreamState {
   bool busy = false;
   volpl::RecordCells cells;
   std::vector<std::vector<Ref>> keys;  // per field list, made on first use
+  std::vector<Ref> shapes;             // per field list: its keys, each holding None
   StrMaker strings;
 
   volpl::ReaderCore& core() { return file ? file->core() : text->core(); }
@@ -68,20 +69,29 @@ class Borrow {
   StreamState& s_;
 };
 
-const std::vector<Ref>* keys_for(StreamState& s, size_t list_index) {
+bool keys_for(StreamState& s, size_t list_index) {
   const std::vector<volpl::FieldList>& lists = s.core().field_lists();
-  if (s.keys.size() < lists.size()) s.keys.resize(lists.size());
+  if (s.keys.size() < lists.size()) {
+    s.keys.resize(lists.size());
+    s.shapes.resize(lists.size());
+  }
   std::vector<Ref>& keys = s.keys[list_index];
-  if (keys.empty() && !field_key_objects(lists[list_index], &keys)) return nullptr;
-  return &keys;
+  if (!keys.empty()) return true;
+  if (!field_key_objects(lists[list_index], &keys)) return false;
+  s.shapes[list_index].reset(shape_dict(keys));
+  if (!s.shapes[list_index]) {
+    keys.clear();
+    return false;
+  }
+  return true;
 }
 
 // The record now in s.cells as the stream yields it.
 PyObject* yield_record(StreamState& s) {
   const volpl::RecordCells& c = s.cells;
-  const std::vector<Ref>* keys = keys_for(s, c.field_list);
-  if (!keys) return nullptr;
-  PyObject* values = cells_to_dict(*keys, c.cells.data(), c.base.data(), c.boxes, s.strings);
+  if (!keys_for(s, c.field_list)) return nullptr;
+  PyObject* values = cells_to_dict(s.keys[c.field_list], c.cells.data(), c.base.data(), c.boxes, s.strings,
+                                   s.shapes[c.field_list].get());
   if (!s.yield_records || !values) return values;
   return make_volpl_record(values, diagnostics_to_py(c.diagnostics), c.index, c.line, c.field_list);
 }

@@ -610,9 +610,18 @@ bool field_key_objects(const FieldList& list, std::vector<Ref>* out) {
   return true;
 }
 
-PyObject* cells_to_dict(const std::vector<Ref>& keys, const Cell* cells, const char* base,
-                        const std::vector<Value>& boxes, StrMaker& strings) {
+PyObject* shape_dict(const std::vector<Ref>& keys) {
   Ref dict(PyDict_New());
+  if (!dict) return nullptr;
+  for (const Ref& key : keys) {
+    if (PyDict_SetItem(dict.get(), key.get(), Py_None) < 0) return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* cells_to_dict(const std::vector<Ref>& keys, const Cell* cells, const char* base,
+                        const std::vector<Value>& boxes, StrMaker& strings, PyObject* shape) {
+  Ref dict(shape ? PyDict_Copy(shape) : PyDict_New());
   if (!dict) return nullptr;
   for (size_t k = 0; k < keys.size(); ++k) {
     if (!set_item(dict.get(), keys[k].get(), cell_to_py(cells[k], base, boxes, strings))) return nullptr;

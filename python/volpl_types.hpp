@@ -63,9 +63,13 @@ PyObject* volpl_record_to_py(const volpl::VolplRecord& record);
 // on failure.
 bool field_key_objects(const volpl::FieldList& list, std::vector<Ref>* out);
 // A new dict of one record's cells under those keys; string cells are read
-// from `base`, boxed cells from `boxes`.
+// from `base`, boxed cells from `boxes`. With `shape` (a dict of the same
+// keys, made by shape_dict), the dict starts as its copy: one allocation
+// instead of growing entry by entry.
 PyObject* cells_to_dict(const std::vector<Ref>& keys, const volpl::Cell* cells, const char* base,
-                        const std::vector<Value>& boxes, StrMaker& strings);
+                        const std::vector<Value>& boxes, StrMaker& strings, PyObject* shape = nullptr);
+// A dict of the keys, each holding None.
+PyObject* shape_dict(const std::vector<Ref>& keys);
 
 // The Python shapes shared with the streams.
 PyObject* diagnostic_to_py(const volpl::Diagnostic& diagnostic);

@@ -418,7 +418,7 @@ void ReaderCore::build_cells(size_t field_list, const RecordSource& source, Reco
   std::string_view line = source.record_line;
   bool only_separator = !line.empty() && (line[0] == ';' || ws_len_at(line) > 0) && trim(line) == ";";
   if (!only_separator) {
-    bool ascii = is_ascii(line);
+    bool ascii = source.ascii >= 0 ? source.ascii == 1 : is_ascii(line);
     bool typed = list.inline_types.size() == fields.size();
     const char* begin = line.data();
     const char* end = begin + line.size();

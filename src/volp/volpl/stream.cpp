@@ -212,7 +212,8 @@ Result<bool> LineReader::finish_line(std::string_view bytes, uint64_t dropped) {
   } else if (!bytes.empty() && bytes.back() == '\r') {
     bytes.remove_suffix(1);
   }
-  std::optional<Utf8Failure> failure = utf8_failure(bytes);
+  const bool ascii = is_ascii(bytes);
+  std::optional<Utf8Failure> failure = ascii ? std::nullopt : utf8_failure(bytes);
   if (failure && dropped > 0 && !failure->error_len && bytes.size() - failure->valid_up_to <= 3) {
     // The cut split a character: it goes with the dropped bytes.
     dropped += bytes.size() - failure->valid_up_to;
@@ -229,6 +230,7 @@ Result<bool> LineReader::finish_line(std::string_view bytes, uint64_t dropped) {
   ++number_;
   line_ = bytes;
   dropped_ = dropped;
+  ascii_ = ascii;
   return true;
 }
 
@@ -331,6 +333,7 @@ Result<std::optional<RecordSource>> FileStream::next_source(const InterruptCheck
       if (!core_.current_field_list()) return stop(ReaderCore::missing_field_list(n));
       const uint64_t full = line.size() + reader_.dropped();
       record_.assign(line);
+      record_ascii_ = reader_.ascii();
       record_line_ = n;
       record_field_list_ = *core_.current_field_list();
       running_ = full;
@@ -355,6 +358,7 @@ Result<std::optional<RecordSource>> FileStream::next_source(const InterruptCheck
   source.truncated = running_ > max_volpl_record_bytes;
   source.record_line = record_;
   source.block_text = block_;
+  source.ascii = record_ascii_ ? 1 : 0;
   return std::optional<RecordSource>(source);
 }
 

@@ -75,6 +75,7 @@ class LineReader {
   std::string_view line() const { return line_; }
   uint64_t number() const { return number_; }
   uint64_t dropped() const { return dropped_; }
+  bool ascii() const { return ascii_; }
   bool interrupted() const { return interrupted_; }
 
  private:
@@ -97,6 +98,7 @@ class LineReader {
   std::string_view line_;
   uint64_t number_ = 0;
   uint64_t dropped_ = 0;
+  bool ascii_ = true;
   bool pushed_ = false;
 };
 
@@ -142,6 +144,7 @@ class FileStream {
   std::string block_;         // its block text (at most the room the line leaves)
   std::string blanks_;        // blank lines after the last block line, "\n" + text each
   uint64_t record_line_ = 0;
+  bool record_ascii_ = true;
   uint64_t record_field_list_ = 0;
   std::optional<uint64_t> first_block_line_;
   uint64_t running_ = 0;        // bytes of the record before any cut

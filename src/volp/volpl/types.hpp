@@ -120,6 +120,7 @@ struct RecordSource {
   std::string_view block_text;        // after any truncation; empty without block lines
   uint64_t line = 0;                  // the record line's number
   std::optional<uint64_t> block_line; // number of the first block line
+  int8_t ascii = -1;                  // the record line is ASCII: 1 or 0; -1 when not known
 };
 
 // Text quoted in messages: at most 48 bytes, cut on a character boundary,
