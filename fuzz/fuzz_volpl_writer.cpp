@@ -140,7 +140,7 @@ Value item(Input& in) {
             o.insert_or_assign(k, Value(t.empty() ? std::string("t") : t));
           }
         }
-        if (in.empty() && o.size() < 2) o.insert_or_assign(o.size() ? "zz" : "yy", Value(int64_t{1}));
+        if (in.empty() && o.size() < 2) o.insert_or_assign(std::string(o.size() ? "zz" : "yy"), Value(int64_t{1}));
       }
       return Value(std::move(o));
     }
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int count = 1 + in.byte() % 5;
   for (int r = 0; r < count; ++r) {
     Object record;
-    record.insert_or_assign("id", Value(in.integer()));
+    record.insert_or_assign(std::string("id"), Value(in.integer()));
     int n = in.byte() % 5;
     for (int i = 0; i < n; ++i) {
       std::string k = key(in);
