@@ -243,12 +243,13 @@ TEST(VolplFileStream, OverlongLinesAreCutAndCounted) {
   const size_t limit = max_volpl_record_bytes;
   // A record line of limit + 10 bytes whose cut falls inside a 3-byte character.
   std::string line = std::string(limit - 1, 'a') + "\xE2\x82\xAC" + std::string(8, 'b');
-  const std::string text = "!volpl 1\n!fields a(string); b[block]\n" + line + "\r\n  b 1\n2\n";
+  // Its block is dropped, but counted with its separator and blank line.
+  const std::string text = "!volpl 1\n!fields a(string); b[block]\n" + line + "\r\n  b 1\n\n  c 2\n2\n";
   Outcome file = from_file(text);
   Outcome whole = from_text(text);
   EXPECT_EQ(file, whole);
   ASSERT_EQ(file.diagnostics.size(), 1u);
-  EXPECT_EQ(file.diagnostics[0], "RecordTruncated@3#0: record is " + std::to_string(line.size() + 5) +
+  EXPECT_EQ(file.diagnostics[0], "RecordTruncated@3#0: record is " + std::to_string(line.size() + 12) +
                                      " bytes, truncated to the 16777216 byte limit");
 
   // A block that runs past the limit, with blank lines inside it.
