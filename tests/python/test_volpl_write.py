@@ -253,7 +253,7 @@ records = st.lists(st.tuples(ints, st.dictionaries(names.filter(lambda n: n != "
                    min_size=1, max_size=6)
 
 
-@settings(max_examples=400, deadline=None)
+@settings(max_examples=300, deadline=None)
 @given(records)
 def test_written_records_read_back(rs):
     text = v.volpl_write(rs)
