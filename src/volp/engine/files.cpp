@@ -219,6 +219,12 @@ Result<Value> load_included_document(const Options& options, std::string_view wr
   Session& session = *options.session;
   Result<std::string> confined = jail_path(session.host, base_of(options), written_path);
   if (!confined) return std::move(confined).error();
+  Session::DocumentKey key{*confined, options.include_depth, options.wasm_runtime.get()};
+  if (auto cached = session.documents.find(key); cached != session.documents.end()) {
+    std::optional<Value> copy = charged_copy(session, cached->second);
+    if (!copy) return text_error(limit_error_text(), budget_refused);
+    return std::move(*copy);
+  }
   if (std::optional<std::string> refusal = check_file_size(session.host, *confined)) return text_error(*refusal);
   Result<std::string> text = read_engine_file(session, *confined, written_path);
   if (!text) return std::move(text).error();
@@ -229,6 +235,7 @@ Result<Value> load_included_document(const Options& options, std::string_view wr
     if (std::optional<std::string> dir = parent_of(*confined)) nested.base_path = lossy_text(*dir);
     resolve(doc, nested);
   }
+  if (session.charge(value_cost(doc.root))) session.documents.emplace(std::move(key), doc.root);
   return std::move(doc.root);
 }
 
@@ -255,7 +262,7 @@ Flow block_fallback(MarkerCall& call) {
   const std::string* fallback = call.arg("fallback");
   if (!fallback || fallback->empty()) return Flow::next;
   Value* v = call.value();
-  bool use_default = !v || v->is_null() || (v->is_string() && v->as_string().empty());
+  bool use_default = is_empty_value(v);
   if (!use_default && v->is_string()) {
     Result<std::string> confined = jail_path(call.host(), base_of(call.options), v->as_string());
     use_default = !confined || !call.host().file_size(*confined);

@@ -124,8 +124,7 @@ Flow block_env(MarkerCall& call) {
 
 Flow block_default(MarkerCall& call) {
   if (call.has("env") || !call.has_rest("default")) return Flow::next;
-  Value* v = call.value();
-  if (v && !v->is_null() && !(v->is_string() && v->as_string().empty())) return Flow::next;
+  if (!is_empty_value(call.value())) return Flow::next;
   call.set(convert(call, call.rest("default")));
   return Flow::next;
 }

@@ -74,9 +74,7 @@ std::string enum_text(const Value& v) {
 // The message of the first failed check, or nothing.
 std::optional<std::string> first_failure(const Value* v, std::string_view key, const Constraints& c) {
   // An empty value parses to an empty object: it is as missing as Null.
-  bool missing = !v || v->is_null() || (v->is_string() && v->as_string().empty()) ||
-                 (v->is_object() && v->as_object().empty());
-  if (c.required && missing) return quoted_key(key) + " is required";
+  if (c.required && is_empty_value(v)) return quoted_key(key) + " is required";
   if (!v) return std::nullopt;
 
   if (c.type_name) {
