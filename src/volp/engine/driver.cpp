@@ -239,9 +239,9 @@ void resolve(ParseResult& result, const Options& options) {
   resolve(result, options, real_host());
 }
 
-void resolve(ParseResult& result, const Options& options, Host& host) {
+void resolve(ParseResult& result, const Options& options, Host& host, uint64_t budget) {
   if (!result.active) return;
-  Session session(host);
+  Session session(host, budget);
   Options with_session = options;
   with_session.session = &session;
   resolve_in_session(result, with_session);

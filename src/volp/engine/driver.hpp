@@ -30,8 +30,8 @@ using ConstraintMap = std::map<std::string, Constraints, std::less<>>;
 // they were. Runs within options.session when there is one (a nested
 // resolution), else opens a session over the real host.
 void resolve(ParseResult& result, const Options& options);
-// The same at the top, over `host`.
-void resolve(ParseResult& result, const Options& options, Host& host);
+// The same at the top, over `host`, with a budget of `budget` bytes.
+void resolve(ParseResult& result, const Options& options, Host& host, uint64_t budget = max_resolution_bytes);
 
 // Resolves one object in place: `node` is at `path` ("" for the root),
 // `depth` levels below the root. `root` is the whole tree as it stands.
