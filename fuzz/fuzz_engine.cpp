@@ -62,7 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   volp::ParseResult result = volp::parse_with(document, true);
+  const bool untouched = volp::engine::resolution_changes_nothing(document);
+  std::string parsed_json = untouched ? volp::to_json(result.root) : std::string();
   volp::engine::resolve(result, options, host, fuzz_budget);
+  // The quick check that lets callers skip resolution must never be wrong.
+  if (untouched && volp::to_json(result.root) != parsed_json) __builtin_trap();
   (void)volp::to_json(result.root);
   (void)volp::serialize(result.root);
   (void)volp::to_json(volp::engine::reshape_tool_output(result.root, result.schema));

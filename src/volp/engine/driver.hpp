@@ -43,6 +43,12 @@ void resolve_value(Value& node, const Value& root, const Options& options, const
 // secret.
 Value interpolate(std::string_view text, const Object& node, const Value& root, const IncludeMap& include_map);
 
+// True when resolving `text` is sure to leave its parsed tree as it is: no
+// line carries markers, a hint or a constraint group, no "!include" or
+// "!use", no "{", and no key begins with "_". Conservative: false may still
+// resolve to the parsed tree. Lets callers skip building a tree to resolve.
+bool resolution_changes_nothing(std::string_view text);
+
 // The limit of include depth of these options (max_include_depth or 16).
 size_t include_depth_limit(const Options& options);
 

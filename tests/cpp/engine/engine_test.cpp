@@ -298,6 +298,36 @@ TEST(Driver, ApplyMarkersWithoutASessionUsesTheRealHost) {
   EXPECT_NE(obj.find("x")->as_string(), "PATH");
 }
 
+TEST(Driver, TheQuickCheckNeverSkipsAResolutionThatChangesSomething) {
+  struct Case {
+    const char* text;
+    bool nothing;
+  } cases[] = {
+      {"!active\na 1\nb\n  c http://x:80\n", true},
+      {"!active\nl\n  - x:env A\n  - y\n", true},  // an item's first line records nothing
+      {"!active\nt |\n  a:b\n", false},              // conservative: block text looks like a key line
+      {"!active\na:env A\n", false},
+      {"!active\n  port(int) 5\n", false},
+      {"!active\nx[required]\n", false},
+      {"!active\n_private 1\n", false},
+      {"!active\n\t \xe3\x80\x80_p 1\n", false},  // after Unicode white space
+      {"!active\na {b}\n", false},
+      {"!active\n!include x.volp\n", false},
+      {"!active\n!use @org/p\n", false},
+      {"!activex:env A\n", false},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolution_changes_nothing(c.text), c.nothing) << c.text;
+    if (!c.nothing) continue;
+    MemoryHost host;
+    ParseResult parsed = parse_with(c.text, true);
+    Value before = parsed.root;
+    resolve(parsed, Options{}, host);
+    EXPECT_EQ(to_json(parsed.root), to_json(before)) << c.text;
+  }
+}
+
 // --- helpers of the blocks ----------------------------------------------------
 
 TEST(Plural, CategoriesOfEveryRule) {
