@@ -77,15 +77,18 @@ def omegaconf_config(sections: int) -> dict:
 
 
 def jsonnet_program(sections: int) -> str:
+    # The environment arrives as one object whose unset names hold null, so
+    # that a lookup with a default is a plain field access.
     out = ["local E = std.extVar('env');", "local db = import 'db.libsonnet';",
-           "local shared = import 'shared.libsonnet';", "{",
-           "  defaults: { region: 'eu-west-1', timeout: 30 },"]
+           "local shared = import 'shared.libsonnet';",
+           "local get(n, d) = local v = E[n]; if v == null then d else v;",
+           "local defaults = { region: 'eu-west-1', timeout: 30 };", "{", "  defaults: defaults,"]
     for i in range(sections):
         out.append(
-            f"  svc_{i}: {{ name: 'svc-{i}', host: std.get(E, 'HOST_{i}', 'localhost'),"
-            f" port: std.parseInt(std.get(E, 'PORT_{i}', '8080')), region: $.defaults.region,"
-            f" timeout: $.defaults.timeout, url: 'http://%s:%d/svc-{i}' % [self.host, self.port],"
-            f" owner: shared.team, retries: std.get(E, 'RETRIES_{i}', 3), db: db,"
+            f"  svc_{i}: {{ name: 'svc-{i}', host: get('HOST_{i}', 'localhost'),"
+            f" port: std.parseInt(get('PORT_{i}', '8080')), region: defaults.region,"
+            f" timeout: defaults.timeout, url: 'http://' + self.host + ':' + self.port + '/svc-{i}',"
+            f" owner: shared.team, retries: get('RETRIES_{i}', 3), db: db,"
             f" replicas: {i % 7 + 1}, desc: '{FILLER} {i}', tags: ['api', 'tier-1'] }},")
     out.append("}")
     return "\n".join(out) + "\n"
@@ -152,7 +155,8 @@ def bench_peers(sections: int, runs: int) -> None:
         with open(os.path.join(work, "shared.libsonnet"), "w") as f:
             f.write("{ team: 'payments' }\n")
         program = jsonnet_program(sections)
-        env_code = json.dumps(env)
+        names = {f"{k}_{i}": None for i in range(sections) for k in ("HOST", "PORT", "RETRIES")}
+        env_code = json.dumps({**names, **env})
         main = os.path.join(work, "main.jsonnet")
         check = json.loads(_jsonnet.evaluate_snippet(main, program, ext_codes={"env": env_code}))
         assert check["svc_0"]["url"] == svc["url"] and check["svc_1"]["port"] == 8080

@@ -45,12 +45,22 @@ std::optional<std::string> directory_of(std::string_view path) {
   return std::string(trimmed.substr(0, cut));
 }
 
+// A new tree of dicts and lists holds no cycles: the cyclic collector,
+// which would otherwise walk it again and again while it grows, waits until
+// it is built.
+PyObject* tree_to_py(const Value& root) {
+  int was_enabled = PyGC_Disable();
+  PyObject* out = value_to_py(root);
+  if (was_enabled) PyGC_Enable();
+  return out;
+}
+
 // The resolved root as a dict. Text with nothing to resolve goes straight
 // into dicts, as parse does it.
 PyObject* resolved_to_py(std::string_view text, const Options& options) {
   if (Volp::resolves_as_parsed(text)) return parse_root_to_py(text);
   ParseResult result = Volp::parse_active(text, options);
-  return value_to_py(result.root);
+  return tree_to_py(result.root);
 }
 
 }  // namespace

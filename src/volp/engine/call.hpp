@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,10 @@ struct Session {
     auto operator<=>(const DocumentKey&) const = default;
   };
   std::map<DocumentKey, Value> documents;
+
+  // Canonical forms of the paths confined so far in this call (nothing for
+  // a path that does not canonicalise).
+  std::map<std::string, std::optional<std::string>, std::less<>> canonical_paths;
 };
 
 // What a block tells the pipeline.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,36 @@ void drop_private_keys(Object& root) {
   }
   root = std::move(kept);
 }
+
+// The Meta maps of a document by path, hashed: one lookup per object.
+class MetaIndex {
+ public:
+  explicit MetaIndex(const Metadata& metadata) {
+    by_path_.reserve(metadata.size());
+    for (const auto& [path, keys] : metadata) {
+      if (!keys.empty()) by_path_.emplace(path, &keys);
+    }
+  }
+  const KeyMeta* find(std::string_view path) const {
+    if (by_path_.empty()) return nullptr;
+    auto found = by_path_.find(path);
+    return found == by_path_.end() ? nullptr : found->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const KeyMeta*> by_path_;
+};
+
+// One walk of resolve_value over a tree.
+struct Walk {
+  const Value& root;
+  const Options& options;
+  const Metadata& metadata;
+  MetaIndex index;
+  const IncludeMap& include_map;
+
+  void resolve(Value& node, std::string_view path, size_t depth);
+};
 
 void resolve_in_session(ParseResult& result, const Options& options) {
   Session& session = *options.session;
@@ -152,7 +183,8 @@ void resolve_in_session(ParseResult& result, const Options& options) {
     }
   }
 
-  resolve_value(result.root, result.root, *working, metadata, "", include_map, 0);
+  Walk walk{result.root, *working, metadata, MetaIndex(metadata), include_map};
+  walk.resolve(result.root, "", 0);
   if (!constraint_map.empty()) validate_field_constraints(result.root, constraint_map);
   if (!type_map.empty()) validate_field_types(result.root, type_map);
 
@@ -312,6 +344,11 @@ void resolve(ParseResult& result, const Options& options, Host& host, uint64_t b
 
 void resolve_value(Value& node, const Value& root, const Options& options, const Metadata& metadata,
                    std::string_view path, const IncludeMap& include_map, size_t depth) {
+  Walk walk{root, options, metadata, MetaIndex(metadata), include_map};
+  walk.resolve(node, path, depth);
+}
+
+void Walk::resolve(Value& node, std::string_view path, size_t depth) {
   if (depth >= max_nesting_depth) {
     if (Object* obj = node.if_object()) {
       for (ObjectEntry& e : *obj) e.value = Value(nesting_error_text);
@@ -332,20 +369,16 @@ void resolve_value(Value& node, const Value& root, const Options& options, const
     if (!path.empty()) child_path.push_back('.');
     child_path.append(e.key);
     if (kind == Kind::Object) {
-      resolve_value(e.value, root, options, metadata, child_path, include_map, depth + 1);
+      resolve(e.value, child_path, depth + 1);
     } else {
       for (Value& item : e.value.as_array()) {
-        if (item.is_object()) resolve_value(item, root, options, metadata, child_path, include_map, depth + 1);
+        if (item.is_object()) resolve(item, child_path, depth + 1);
       }
     }
   }
 
   // Marker pass.
-  const KeyMeta* metas = nullptr;
-  if (!metadata.empty()) {
-    auto found = metadata.find(std::string(path));
-    if (found != metadata.end() && !found->second.empty()) metas = &found->second;
-  }
+  const KeyMeta* metas = index.find(path);
   if (metas) {
     // The keys of this object that have a Meta, in the object's order:
     // found through the object's index when it has more keys than the map.
