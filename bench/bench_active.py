@@ -216,11 +216,14 @@ def bench_no_markers(runs: int) -> None:
 
 def bench_per_marker(runs: int) -> None:
     n = 20000
+    # Every document holds one marker, so that all of them take the road
+    # through a resolved tree and only the markers differ.
+    head = "!active\ntarget value\none:ref target\n"
     docs = {
-        "plain": "!active\ntarget value\n" + "".join(f"k{i} NAME\n" for i in range(n)),
-        "env": "!active\ntarget value\n" + "".join(f"k{i}:env NAME\n" for i in range(n)),
-        "ref": "!active\ntarget value\n" + "".join(f"k{i}:ref target\n" for i in range(n)),
-        "placeholder": "!active\ntarget value\n" + "".join(f"k{i} {{target}}\n" for i in range(n)),
+        "plain": head + "".join(f"k{i} NAME\n" for i in range(n)),
+        "env": head + "".join(f"k{i}:env NAME\n" for i in range(n)),
+        "ref": head + "".join(f"k{i}:ref target\n" for i in range(n)),
+        "placeholder": head + "".join(f"k{i} {{target}}\n" for i in range(n)),
     }
     env = {"NAME": "x"}
     med = interleaved({k: (lambda d=d: volp.parse_active(d, env)) for k, d in docs.items()}, runs * 2)
