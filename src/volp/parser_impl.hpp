@@ -247,6 +247,8 @@ class BasicParser {
   BlockState block_;
   bool in_comment_block_ = false;
   std::array<uint32_t, max_stack_depth> size_hints_{};  // by stack position
+  std::string last_meta_path_;
+  KeyMeta* last_meta_ = nullptr;  // the metadata map of last_meta_path_
 };
 
 template <class Tree>
@@ -307,7 +309,10 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
     return;
   }
   if (!value.empty()) {
-    insert(parent, key, parts.has_type_hint ? cast_typed(value, parts.type_hint) : cast(value));
+    // In an active document a line with markers keeps its text for them;
+    // the hint is checked once they have run.
+    bool typed = parts.has_type_hint && !(out_.active && parts.has_chain);
+    insert(parent, key, typed ? cast_typed(value, parts.type_hint) : cast(value));
     return;
   }
   if (parts.list_marker) {
@@ -480,8 +485,9 @@ template <class Tree>
 void BasicParser<Tree>::record_meta(const LineParts& parts, size_t parent) {
   std::string path;
   bool first = true;
+  // A list item's keys go under the list's own key: the path at which the
+  // engine resolves the item objects.
   for (size_t i = 1; i <= parent; ++i) {
-    if (stack_[i].kind != EntryKind::nested) continue;
     if (!first) path.push_back('.');
     path.append(stack_[i].key);
     first = false;
@@ -491,7 +497,13 @@ void BasicParser<Tree>::record_meta(const LineParts& parts, size_t parent) {
   if (parts.has_chain) split_markers(parts.chain, meta.markers);
   collect_args(parts, meta.args);
   if (parts.has_type_hint) meta.type_hint = std::string(parts.type_hint);
-  out_.metadata[path].insert_or_assign(std::string(parts.key), std::move(meta));
+  // Consecutive lines mostly share their parent: its map is kept at hand
+  // (map nodes never move).
+  if (!last_meta_ || path != last_meta_path_) {
+    last_meta_ = &out_.metadata[path];
+    last_meta_path_ = std::move(path);
+  }
+  last_meta_->insert_or_assign(std::string(parts.key), std::move(meta));
 }
 
 }  // namespace parser_detail
