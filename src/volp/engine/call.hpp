@@ -3,7 +3,9 @@
 // found by its step in the pipeline table (pipeline.cpp, blocks.hpp).
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,17 @@ struct Session {
   Host& host;
   uint64_t spent = 0;
   bool exhausted = false;  // some charge was refused
+
+  // Documents already loaded for includes in this call, by confined path,
+  // include depth and the marker modules in effect: a file named twice at
+  // one depth (an imported key is also preloaded) is read and resolved once.
+  struct DocumentKey {
+    std::string path;
+    size_t depth;
+    const void* runtime;
+    auto operator<=>(const DocumentKey&) const = default;
+  };
+  std::map<DocumentKey, Value> documents;
 };
 
 // What a block tells the pipeline.

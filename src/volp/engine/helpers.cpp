@@ -110,6 +110,13 @@ const Value* find_reference(const Value& root, const Object& object, std::string
   return object.find(path);
 }
 
+bool is_empty_value(const Value* value) {
+  if (!value || value->is_null()) return true;
+  if (const std::string* s = value->if_string()) return s->empty();
+  if (const Object* o = value->if_object()) return o->empty();
+  return false;
+}
+
 // --- secrets --------------------------------------------------------------------
 
 bool holds_secret(const Value& value) {

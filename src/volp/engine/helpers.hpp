@@ -49,6 +49,11 @@ std::optional<Value> deep_get(const Value& root, std::string_view path);
 // `path` (the lookup of ref, map and spam).
 const Value* find_reference(const Value& root, const Object& object, std::string_view path);
 
+// Whether a key holds nothing: absent, Null, an empty String, or an empty
+// Object (what an empty value parses to). `required`, `default` and
+// `fallback` treat all four alike.
+bool is_empty_value(const Value* value);
+
 // --- secrets ------------------------------------------------------------------
 
 // A text built from values, and whether any of them was a secret. A text
