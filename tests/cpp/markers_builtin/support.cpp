@@ -3,38 +3,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "volp/engine/pipeline.hpp"
+#include "volp/engine/driver.hpp"
 #include "volp/numbers.hpp"
 #include "volp/parser.hpp"
 
 namespace volp::engine::testing {
 
 namespace {
-
-// The markers of every key, children first, as the resolution driver
-// applies them.
-void walk(Value& node, const Value& root, const Options& options, const Metadata& metadata, const std::string& path) {
-  Object* obj = node.if_object();
-  if (!obj) return;
-  std::vector<std::string> keys;
-  for (const ObjectEntry& e : *obj) keys.push_back(e.key);
-  for (const std::string& k : keys) {
-    Value* child = obj->find(k);
-    std::string child_path = path.empty() ? k : path + "." + k;
-    if (child->is_object()) walk(*child, root, options, metadata, child_path);
-    if (Array* items = child->if_array()) {
-      for (Value& item : *items) walk(item, root, options, metadata, child_path);
-    }
-  }
-  auto metas = metadata.find(path);
-  if (metas == metadata.end()) return;
-  for (const std::string& k : keys) {
-    auto meta = metas->second.find(k);
-    if (meta == metas->second.end()) continue;
-    Meta copy = meta->second;
-    apply_markers(*obj, k, copy, root, options, path, metadata);
-  }
-}
 
 void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
@@ -103,7 +78,7 @@ void append_typed(std::string& out, const Value& v) {
 
 Value resolve_text(std::string_view text, World& world) {
   ParseResult parsed = parse_with(text);
-  walk(parsed.root, parsed.root, world.options, parsed.metadata, "");
+  resolve(parsed, world.options);
   return std::move(parsed.root);
 }
 
