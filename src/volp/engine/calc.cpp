@@ -483,6 +483,9 @@ Value evaluate_calc(std::string_view text, const Value& root, const Object& obje
 Flow block_calc(MarkerCall& call) {
   const Value* v = call.value();
   if (!v || !v->is_string()) return Flow::next;
+  // The arithmetic step of `ref` already failed: its message stands, rather
+  // than a second one about the message's own first letter.
+  if (call.has("ref") && std::string_view(v->as_string()).starts_with(calc_error_prefix)) return Flow::next;
   bool too_long = false;
   Value result = evaluate_calc(v->as_string(), call.root, call.object, call.key, too_long);
   call.set(std::move(result));

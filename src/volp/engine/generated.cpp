@@ -268,8 +268,9 @@ Flow block_spam(MarkerCall& call) {
   bucket += "::";
   bucket += target.text;
   if (!allow_spam_access(bucket, limit, window, call.host().monotonic_nanos())) {
-    // A secret's text stays secret inside the message.
-    Text message{spam_error_prefix, target.secret};
+    // The message ends the pipeline, so the secret block never sees it: it
+    // is kept secret when the value is one or the chain declares it one.
+    Text message{spam_error_prefix, target.secret || call.has("secret")};
     message.append("'");
     message.append(target.text);
     message.append("' exceeded ");
