@@ -2,8 +2,11 @@
 // evaluator they share.
 #include "volp/engine/calc.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "volp/engine/blocks.hpp"
@@ -18,9 +21,14 @@ namespace {
 
 // --- bytes --------------------------------------------------------------------
 
-constexpr bool is_word_byte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+// ASCII letters, digits and "_": the bytes a whole word does not touch.
+constexpr auto word_bytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  return t;
+}();
+
+constexpr bool is_word_byte(unsigned char c) { return word_bytes[c]; }
 
 constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -107,6 +115,35 @@ struct Failure {
   return m;
 }
 
+// The exact double of a short decimal text ("-12.5", "7", ".25"): digits
+// that fit 2^53 divided by a power of ten up to 10^22, both exact, so the
+// one division rounds correctly. Nothing for any other text.
+std::optional<double> short_decimal(std::string_view s) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  size_t i = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) ++i;
+  uint64_t mantissa = 0;
+  size_t digits = 0;
+  size_t decimals = 0;
+  bool dot = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '.') {
+      if (dot) return std::nullopt;
+      dot = true;
+      continue;
+    }
+    if (++digits > 15) return std::nullopt;
+    mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+    if (dot) ++decimals;
+  }
+  if (digits == 0) return std::nullopt;
+  const double value = static_cast<double>(mantissa) / powers[decimals];
+  return negative ? -value : value;
+}
+
 // Splits the whole text into tokens first: a character error is reported
 // before any error of the grammar.
 bool tokenize(std::string_view s, std::vector<Token>& out, Failure& fail) {
@@ -157,7 +194,8 @@ bool tokenize(std::string_view s, std::vector<Token>& out, Failure& fail) {
     // The run holds only digits and dots after an optional "-", so the
     // float reader accepts exactly the texts with one dot at most and a
     // digit somewhere ("5.", ".5", "-.5"; not "-", "1.2.3").
-    std::optional<double> value = parse_float_text(text);
+    std::optional<double> value = short_decimal(text);
+    if (!value) value = parse_float_text(text);
     if (!value) {
       fail.fault = Fault::invalid_number;
       fail.at = start;
@@ -278,16 +316,14 @@ bool evaluate(const std::vector<Token>& tokens, std::vector<Level>& stack, doubl
 
 // --- substitution ---------------------------------------------------------------
 
-// Which bytes and byte pairs a text holds: a key whose first byte, or first
-// two bytes, the text lacks cannot occur in it. Makes the pass over an
-// object's entries cheap for the many keys an expression does not name.
+// Which bytes and byte pairs a text holds, or held: a key whose first byte,
+// or first two bytes, are missing cannot occur in it. Makes the pass over a
+// large object's entries cheap for the many keys an expression does not
+// name. Bits are only ever added, so after a replacement the set still
+// covers the new text once its bytes are added.
 class Presence {
  public:
-  explicit Presence(std::string_view s) { build(s); }
-
-  void build(std::string_view s) {
-    for (uint64_t& w : bytes_) w = 0;
-    for (uint64_t& w : pairs_) w = 0;
+  void add(std::string_view s) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
     for (size_t i = 0; i < s.size(); ++i) {
       set(bytes_, p[i]);
@@ -302,13 +338,17 @@ class Presence {
   }
 
  private:
-  static unsigned pair(unsigned char a, unsigned char b) { return (a * 67u + b) & 4095u; }
+  static unsigned pair(unsigned char a, unsigned char b) { return (a * 67u + b) & 1023u; }
   static void set(uint64_t* bits, unsigned i) { bits[i >> 6] |= uint64_t{1} << (i & 63); }
   static bool test(const uint64_t* bits, unsigned i) { return (bits[i >> 6] >> (i & 63)) & 1u; }
 
-  uint64_t bytes_[4];
-  uint64_t pairs_[64];
+  uint64_t bytes_[4] = {};
+  uint64_t pairs_[16] = {};
 };
+
+// Objects with more entries than this are filtered through Presence first.
+constexpr size_t presence_min_entries = 24;
+
 
 // Appends `s` to `out` as far as it fits below `limit`, cut on a character
 // boundary. False when something was cut.
@@ -356,25 +396,146 @@ bool replace_word_into(std::string& out, std::string_view text, std::string_view
 
 double number_of(const Value& v) { return v.is_int() ? static_cast<double>(v.as_int()) : v.as_float(); }
 
-// Replaces, in the entries' order, the key of every Int or Float entry of
-// `object` (but `skip`) as a whole word by the number's text. False as soon
-// as the expression grows beyond max_calc_expression_bytes.
-bool substitute_entries(std::string& expr, const Object& object, const std::string_view* skip) {
-  Presence presence(expr);
-  std::string number;
-  std::string next;
+// The maximal runs of word bytes of a text. A whole-word occurrence of a
+// key that begins with a word byte starts where one of them starts.
+class WordRuns {
+ public:
+  struct Run {
+    uint32_t start;
+    uint32_t size;
+  };
+
+  void build(std::string_view text) {
+    runs_.clear();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    for (;;) {
+      while (i < n && !is_word_byte(p[i])) ++i;
+      if (i == n) return;
+      const size_t start = i;
+      while (i < n && is_word_byte(p[i])) ++i;
+      runs_.push_back(Run{static_cast<uint32_t>(start), static_cast<uint32_t>(i - start)});
+    }
+  }
+
+  const std::vector<Run>& runs() const { return runs_; }
+
+  // Whether `key` (not empty) occurs in `text` (the text the runs were
+  // built from) as a whole word. Keys that begin with another byte are
+  // looked for anywhere, and replace_word decides.
+  bool may_occur(std::string_view text, std::string_view key) const {
+    const unsigned char first = static_cast<unsigned char>(key[0]);
+    if (!is_word_byte(first)) return text.find(key) != std::string_view::npos;
+    const size_t n = text.size();
+    for (const Run& r : runs_) {
+      if (static_cast<unsigned char>(text[r.start]) != first || n - r.start < key.size()) continue;
+      if (std::memcmp(text.data() + r.start, key.data(), key.size()) != 0) continue;
+      const size_t end = r.start + key.size();
+      if (end == n || !is_word_byte(static_cast<unsigned char>(text[end]))) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<Run> runs_;
+};
+
+// A key made of word bytes that no number text can hold as a word (number
+// texts hold only digit runs, "NaN" and "inf").
+bool is_plain_word(std::string_view key) {
+  if (key.empty() || key == "NaN" || key == "inf") return false;
+  bool digits_only = true;
+  for (char c : key) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!is_word_byte(u)) return false;
+    digits_only &= is_digit(u);
+  }
+  return !digits_only;
+}
+
+// Objects with at most this many entries try the one-pass substitution.
+constexpr size_t one_pass_max_entries = 24;
+// Matched keys one pass handles.
+constexpr size_t one_pass_max_matches = 16;
+
+enum class Pass : uint8_t { done, not_applicable };
+
+// The substitution of one object in a single pass over the word runs. It
+// gives what the entry-by-entry replacement gives whenever no replacement
+// can make or break a match of a later key: every Int or Float entry's key
+// is a plain word (so its matches are whole runs, and number texts match no
+// key). Not applicable otherwise, or when the text could pass its limit
+// part-way; `expr` is then untouched.
+Pass substitute_in_one_pass(std::string& expr, std::string& out, std::string& numbers, WordRuns& runs,
+                            const Object& object, const std::string_view* skip) {
+  struct Match {
+    const std::string* key;
+    uint32_t number_start;
+    uint32_t number_size;
+  };
+  Match matches[one_pass_max_matches];
+  size_t count = 0;
+  numbers.clear();
   for (const ObjectEntry& e : object) {
     const Kind kind = e.value.kind();
     if (kind != Kind::Int && kind != Kind::Float) continue;
-    if (!presence.may_contain(e.key)) continue;
+    if (!is_plain_word(e.key)) return Pass::not_applicable;
+    if (e.key.size() > expr.size() || (skip && e.key == *skip)) continue;
+    if (!runs.may_occur(expr, e.key)) continue;
+    if (count == one_pass_max_matches) return Pass::not_applicable;
+    const size_t start = numbers.size();
+    append_number(numbers, number_of(e.value));
+    matches[count++] = Match{&e.key, static_cast<uint32_t>(start), static_cast<uint32_t>(numbers.size() - start)};
+  }
+  if (count == 0) return Pass::done;
+  out.clear();
+  size_t copied = 0;
+  size_t growth = 0;  // the most the text can grow at any point of the entry-by-entry order
+  for (const WordRuns::Run& r : runs.runs()) {
+    for (size_t m = 0; m < count; ++m) {
+      const std::string& key = *matches[m].key;
+      if (key.size() != r.size || std::memcmp(expr.data() + r.start, key.data(), key.size()) != 0) continue;
+      out.append(expr, copied, r.start - copied);
+      out.append(numbers, matches[m].number_start, matches[m].number_size);
+      copied = r.start + r.size;
+      if (matches[m].number_size > r.size) growth += matches[m].number_size - r.size;
+      break;
+    }
+  }
+  if (expr.size() + growth > max_calc_expression_bytes) return Pass::not_applicable;
+  out.append(expr, copied, std::string::npos);
+  expr.swap(out);
+  runs.build(expr);
+  return Pass::done;
+}
+
+// Replaces, in the entries' order, the key of every Int or Float entry of
+// `object` (but `skip`) as a whole word by the number's text. `runs` holds
+// the word runs of `expr` on entry and on return. False as soon as the
+// expression grows beyond max_calc_expression_bytes.
+bool substitute_entries(std::string& expr, std::string& scratch, std::string& number, WordRuns& runs,
+                        const Object& object, const std::string_view* skip) {
+  if (object.size() <= one_pass_max_entries &&
+      substitute_in_one_pass(expr, scratch, number, runs, object, skip) == Pass::done) {
+    return true;
+  }
+  std::optional<Presence> presence;
+  if (object.size() > presence_min_entries) presence.emplace().add(expr);
+  for (const ObjectEntry& e : object) {
+    const Kind kind = e.value.kind();
+    if (kind != Kind::Int && kind != Kind::Float) continue;
+    if (e.key.size() > expr.size() || e.key.empty()) continue;
+    if (presence && !presence->may_contain(e.key)) continue;
+    if (!runs.may_occur(expr, e.key)) continue;
     if (skip && e.key == *skip) continue;
-    if (std::string_view(expr).find(e.key) == std::string_view::npos) continue;
     number.clear();
     append_number(number, number_of(e.value));
-    if (!replace_word_into(next, expr, e.key, number)) continue;
-    expr.swap(next);
+    if (!replace_word_into(scratch, expr, e.key, number)) continue;
+    expr.swap(scratch);
+    runs.build(expr);
     if (expr.size() > max_calc_expression_bytes) return false;
-    presence.build(expr);
+    if (presence) presence->add(expr);
   }
   return true;
 }
@@ -382,34 +543,34 @@ bool substitute_entries(std::string& expr, const Object& object, const std::stri
 // Replaces every identifier with a "." that names an Int or Float of the
 // document through a dotted path. False when the result grows beyond
 // max_calc_expression_bytes.
-bool substitute_paths(std::string& expr, const Value& root) {
+bool substitute_paths(std::string& expr, std::string& out, const Value& root) {
   if (expr.find('.') == std::string::npos) return true;
-  std::string out;
-  out.reserve(expr.size());
+  out.clear();
   const size_t n = expr.size();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(expr.data());
   size_t i = 0;
+  size_t copied = 0;  // expr[copied..i) is still to be copied
   while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(expr[i]);
-    if (!is_word_byte(c)) {
-      out.push_back(static_cast<char>(c));
+    if (!is_word_byte(p[i])) {
       ++i;
       continue;
     }
     const size_t start = i;
     bool dotted = false;
-    while (i < n && (is_word_byte(static_cast<unsigned char>(expr[i])) || expr[i] == '.')) {
-      dotted |= expr[i] == '.';
+    while (i < n && (is_word_byte(p[i]) || p[i] == '.')) {
+      dotted |= p[i] == '.';
       ++i;
     }
-    std::string_view id(expr.data() + start, i - start);
-    const Value* found = dotted ? deep_find(root, id) : nullptr;
-    if (found && (found->is_int() || found->is_float())) {
-      append_number(out, number_of(*found));
-      if (out.size() > max_calc_expression_bytes) return false;
-    } else {
-      out.append(id);
-    }
+    if (!dotted) continue;
+    const Value* found = deep_find(root, std::string_view(expr).substr(start, i - start));
+    if (!found || !(found->is_int() || found->is_float())) continue;
+    out.append(expr, copied, start - copied);
+    append_number(out, number_of(*found));
+    copied = i;
+    if (out.size() > max_calc_expression_bytes) return false;
   }
+  if (copied == 0) return true;  // nothing replaced
+  out.append(expr, copied, std::string::npos);
   if (out.size() > max_calc_expression_bytes) return false;
   expr.swap(out);
   return true;
@@ -423,14 +584,24 @@ Value calc_error(std::string_view message) {
 
 Value outcome_value(const CalcOutcome& r) { return r.ok ? calc_value(r.value) : calc_error(r.message); }
 
-}  // namespace
+// The working memory of one thread's calculations, kept between calls so
+// that an expression allocates nothing once it is warm. Found once per call:
+// every thread_local access from a shared library costs a lookup.
+struct Workspace {
+  std::string expr;
+  std::string scratch;
+  std::string number;
+  WordRuns runs;
+  std::vector<Token> tokens;
+  std::vector<Level> stack;
+};
 
-// --- public -------------------------------------------------------------------
+[[gnu::noinline]] Workspace& workspace() {
+  thread_local Workspace w;
+  return w;
+}
 
-CalcOutcome safe_calc(std::string_view text) {
-  // Reused between calls: no allocation per expression once warm.
-  thread_local std::vector<Token> tokens;
-  thread_local std::vector<Level> stack;
+CalcOutcome calculate(Workspace& w, std::string_view text) {
   CalcOutcome out;
   text = trim(text);
   if (text.empty()) {
@@ -438,7 +609,7 @@ CalcOutcome safe_calc(std::string_view text) {
     return out;
   }
   Failure fail;
-  if (tokenize(text, tokens, fail) && evaluate(tokens, stack, out.value, fail)) {
+  if (tokenize(text, w.tokens, fail) && evaluate(w.tokens, w.stack, out.value, fail)) {
     out.ok = true;
     return out;
   }
@@ -446,6 +617,12 @@ CalcOutcome safe_calc(std::string_view text) {
   out.message = fault_message(fail, text);
   return out;
 }
+
+}  // namespace
+
+// --- public -------------------------------------------------------------------
+
+CalcOutcome safe_calc(std::string_view text) { return calculate(workspace(), text); }
 
 std::string replace_word(std::string_view text, std::string_view word, std::string_view replacement) {
   std::string out;
@@ -467,17 +644,24 @@ Value evaluate_calc(std::string_view text, const Value& root, const Object& obje
     return calc_error("expression too long (" + std::to_string(text.size()) + " chars, max " +
                            std::to_string(max_calc_input_bytes) + ")");
   }
-  std::string expr(text);
+  Workspace& w = workspace();
+  std::string& expr = w.expr;
+  expr.assign(text);
+  w.runs.build(expr);
   bool fits = true;
-  if (const Object* top = root.if_object()) fits = substitute_entries(expr, *top, nullptr);
-  if (fits) fits = substitute_entries(expr, object, &key);
-  if (fits) fits = substitute_paths(expr, root);
+  if (const Object* top = root.if_object()) fits = substitute_entries(expr, w.scratch, w.number, w.runs, *top, nullptr);
+  if (fits) fits = substitute_entries(expr, w.scratch, w.number, w.runs, object, &key);
+  if (fits) fits = substitute_paths(expr, w.scratch, root);
   if (!fits) {
     return calc_error("resolved expression too long (max " + std::to_string(max_calc_expression_bytes) +
                            " bytes)");
   }
   too_long = false;
-  return outcome_value(safe_calc(expr));
+  Value result = outcome_value(calculate(w, expr));
+  // A rare giant expression does not keep its memory for the thread's life.
+  if (w.scratch.capacity() > max_calc_expression_bytes * 2) std::string().swap(w.scratch);
+  if (expr.capacity() > max_calc_expression_bytes * 2) std::string().swap(expr);
+  return result;
 }
 
 Flow block_calc(MarkerCall& call) {

@@ -261,3 +261,57 @@ TEST(CalcBlock, ReplacementsFollowTheEntriesOrder) {
 
 }  // namespace
 }  // namespace volp::engine
+
+namespace volp::engine {
+namespace {
+
+// Small objects take a one-pass substitution when no replacement can make
+// or break another's match; objects past 24 entries (here: padded with
+// texts, which take no part) replace entry by entry. Both must agree on
+// every expression, whatever the keys.
+TEST(CalcSubstitution, OnePassAgreesWithEntryByEntry) {
+  const char* keys[] = {"a", "b", "ab", "a_b", "x1", "qty", "2", "12", "NaN", "inf", "a.b", "a-b",
+                        "\xC3\xA9", "-x", "1a", "b2", "_", "price"};
+  const Value values[] = {Value(1), Value(-3), Value(2.5), Value(0.1), Value(1e21), Value(-0.0),
+                          Value(std::numeric_limits<double>::infinity()), Value(std::nan("")),
+                          Value(int64_t{9007199254740993}), Value(12), Value("text")};
+  const char* pieces[] = {"a", "b", "ab", "a_b", "x1", "qty", "2", "12", "NaN", "inf", "a.b", "a-b", "\xC3\xA9",
+                          "-x", "1a", "b2", "_", "price", " ", " + ", "*", "-", ".", "(", ")", "1", "0.5", "/"};
+  uint64_t state = 88172645463325252ull;
+  auto next = [&](uint64_t n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % n;
+  };
+  size_t agreed = 0;
+  for (int round = 0; round < 20000; ++round) {
+    Object root;
+    Object own;
+    for (int i = 0, n = static_cast<int>(next(6)); i < n; ++i) {
+      root.insert_or_assign(std::string_view(keys[next(std::size(keys))]), values[next(std::size(values))]);
+    }
+    for (int i = 0, n = static_cast<int>(next(10)); i < n; ++i) {
+      own.insert_or_assign(std::string_view(keys[next(std::size(keys))]), values[next(std::size(values))]);
+    }
+    std::string expr;
+    for (int i = 0, n = 1 + static_cast<int>(next(8)); i < n; ++i) expr += pieces[next(std::size(pieces))];
+    Object padded_root = root;
+    Object padded_own = own;
+    for (int i = 0; i < 30; ++i) {
+      padded_root.insert_or_assign("pad" + std::to_string(i), Value("p"));
+      padded_own.insert_or_assign("pad" + std::to_string(i), Value("p"));
+    }
+    bool a_long = false;
+    bool b_long = false;
+    Value one = evaluate_calc(expr, Value(root), own, "k", a_long);
+    Value two = evaluate_calc(expr, Value(padded_root), padded_own, "k", b_long);
+    ASSERT_EQ(typed(one), typed(two)) << expr;
+    EXPECT_EQ(a_long, b_long);
+    agreed += one.is_int() || one.is_float();
+  }
+  EXPECT_GT(agreed, 1000u);  // the expressions are not all errors
+}
+
+}  // namespace
+}  // namespace volp::engine
