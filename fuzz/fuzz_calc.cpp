@@ -50,8 +50,10 @@ void words(std::string_view rest) {
 
 void patterns(std::string_view rest) {
   double x = 0;
+  int64_t n = 0;
   if (rest.size() >= 8) {
     std::memcpy(&x, rest.data(), 8);
+    std::memcpy(&n, rest.data(), 8);
     rest.remove_prefix(8);
   }
   std::string_view pattern = next_part(rest);
@@ -60,7 +62,8 @@ void patterns(std::string_view rest) {
   std::string_view a = next_part(rest);
   std::string_view op = next_part(rest);
   (void)compare_versions(a, op, rest);
-  (void)format_value(Value(static_cast<int64_t>(x == x ? static_cast<int64_t>(x) % 1000000 : 0)), pattern);
+  (void)format_value(Value(n), pattern);
+  (void)format_value(Value(x), pattern);
 }
 
 void two_ways(std::string_view rest) {
