@@ -247,6 +247,8 @@ class BasicParser {
   BlockState block_;
   bool in_comment_block_ = false;
   std::array<uint32_t, max_stack_depth> size_hints_{};  // by stack position
+  std::string last_meta_path_;
+  KeyMeta* last_meta_ = nullptr;  // the metadata map of last_meta_path_
 };
 
 template <class Tree>
@@ -495,7 +497,13 @@ void BasicParser<Tree>::record_meta(const LineParts& parts, size_t parent) {
   if (parts.has_chain) split_markers(parts.chain, meta.markers);
   collect_args(parts, meta.args);
   if (parts.has_type_hint) meta.type_hint = std::string(parts.type_hint);
-  out_.metadata[path].insert_or_assign(std::string(parts.key), std::move(meta));
+  // Consecutive lines mostly share their parent: its map is kept at hand
+  // (map nodes never move).
+  if (!last_meta_ || path != last_meta_path_) {
+    last_meta_ = &out_.metadata[path];
+    last_meta_path_ = std::move(path);
+  }
+  last_meta_->insert_or_assign(std::string(parts.key), std::move(meta));
 }
 
 }  // namespace parser_detail

@@ -1,6 +1,9 @@
 // The resolution driver and placeholder interpolation.
 #include "volp/engine/driver.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -74,6 +77,36 @@ void drop_private_keys(Object& root) {
   root = std::move(kept);
 }
 
+// The Meta maps of a document by path, hashed: one lookup per object.
+class MetaIndex {
+ public:
+  explicit MetaIndex(const Metadata& metadata) {
+    by_path_.reserve(metadata.size());
+    for (const auto& [path, keys] : metadata) {
+      if (!keys.empty()) by_path_.emplace(path, &keys);
+    }
+  }
+  const KeyMeta* find(std::string_view path) const {
+    if (by_path_.empty()) return nullptr;
+    auto found = by_path_.find(path);
+    return found == by_path_.end() ? nullptr : found->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const KeyMeta*> by_path_;
+};
+
+// One walk of resolve_value over a tree.
+struct Walk {
+  const Value& root;
+  const Options& options;
+  const Metadata& metadata;
+  MetaIndex index;
+  const IncludeMap& include_map;
+
+  void resolve(Value& node, std::string_view path, size_t depth);
+};
+
 void resolve_in_session(ParseResult& result, const Options& options) {
   Session& session = *options.session;
   Metadata metadata = std::move(result.metadata);
@@ -108,13 +141,19 @@ void resolve_in_session(ParseResult& result, const Options& options) {
   // Import preloading: a key with `import` or `include` registers its file
   // under its own name, for "{name:key}" placeholders.
   if (may_include && top_meta) {
-    for (size_t i = 0; i < root.size(); ++i) {
+    // The keys with those markers, in the root's order.
+    std::vector<size_t> imports;
+    for (const auto& [key, meta] : *top_meta) {
+      if (!(has_marker(meta, "import") || has_marker(meta, "include"))) continue;
+      if (ptrdiff_t at = root.index_of(key); at >= 0) imports.push_back(static_cast<size_t>(at));
+    }
+    std::sort(imports.begin(), imports.end());
+    for (size_t i : imports) {
       const ObjectEntry& e = root.entry_at(i);
       if (!e.value.is_string() || include_map.count(e.key)) continue;
-      auto m = top_meta->find(e.key);
-      if (m == top_meta->end() || !(has_marker(m->second, "import") || has_marker(m->second, "include"))) continue;
       std::string name = e.key;
-      Result<Value> doc = load_included_document(*working, e.value.as_string());
+      std::string path = e.value.as_string();
+      Result<Value> doc = load_included_document(*working, path);
       if (doc) include_map.emplace(std::move(name), std::move(doc).value());
     }
   }
@@ -144,7 +183,8 @@ void resolve_in_session(ParseResult& result, const Options& options) {
     }
   }
 
-  resolve_value(result.root, result.root, *working, metadata, "", include_map, 0);
+  Walk walk{result.root, *working, metadata, MetaIndex(metadata), include_map};
+  walk.resolve(result.root, "", 0);
   if (!constraint_map.empty()) validate_field_constraints(result.root, constraint_map);
   if (!type_map.empty()) validate_field_types(result.root, type_map);
 
@@ -226,6 +266,61 @@ bool append_capped(std::string& out, std::string_view piece) {
 
 }  // namespace
 
+namespace {
+
+// How a byte ends the key of a line: 1 = the key ends here with no meta,
+// 2 = a marker chain, type hint or constraint group follows.
+struct KeyStopTable {
+  uint8_t stop[256] = {};
+  constexpr KeyStopTable() {
+    stop[static_cast<unsigned char>(' ')] = 1;
+    stop[static_cast<unsigned char>('\t')] = 1;
+    stop[static_cast<unsigned char>('\r')] = 1;
+    stop[static_cast<unsigned char>('\n')] = 1;
+    stop[static_cast<unsigned char>('(')] = 2;
+    stop[static_cast<unsigned char>(':')] = 2;
+    stop[static_cast<unsigned char>('[')] = 2;
+  }
+};
+constexpr KeyStopTable key_stop{};
+
+}  // namespace
+
+bool resolution_changes_nothing(std::string_view text) {
+  if (text.find('{') != std::string_view::npos) return false;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p < end && static_cast<unsigned char>(*p) >= 0x80) {
+      p += leading_ws(std::string_view(p, static_cast<size_t>(end - p)));
+    }
+    if (p == end) break;
+    bool key_line = true;
+    switch (*p) {
+      case '_':
+        return false;
+      case '!': {
+        std::string_view rest(p, static_cast<size_t>(end - p));
+        if (rest.starts_with("!include ") || rest.starts_with("!use ")) return false;
+        break;
+      }
+      case '#': case '(': case '-': case '/': case ':': case '[': case '.': case '\n': case '\r':
+        key_line = false;  // never a key line
+        break;
+      default:
+        break;
+    }
+    if (key_line) {
+      while (p < end && key_stop.stop[static_cast<unsigned char>(*p)] == 0) ++p;
+      if (p < end && key_stop.stop[static_cast<unsigned char>(*p)] == 2) return false;
+    }
+    const void* nl = p < end ? std::memchr(p, '\n', static_cast<size_t>(end - p)) : nullptr;
+    p = nl ? static_cast<const char*>(nl) + 1 : end;
+  }
+  return true;
+}
+
 size_t include_depth_limit(const Options& options) {
   return options.max_include_depth.value_or(default_include_depth_limit);
 }
@@ -239,9 +334,9 @@ void resolve(ParseResult& result, const Options& options) {
   resolve(result, options, real_host());
 }
 
-void resolve(ParseResult& result, const Options& options, Host& host) {
+void resolve(ParseResult& result, const Options& options, Host& host, uint64_t budget) {
   if (!result.active) return;
-  Session session(host);
+  Session session(host, budget);
   Options with_session = options;
   with_session.session = &session;
   resolve_in_session(result, with_session);
@@ -249,6 +344,11 @@ void resolve(ParseResult& result, const Options& options, Host& host) {
 
 void resolve_value(Value& node, const Value& root, const Options& options, const Metadata& metadata,
                    std::string_view path, const IncludeMap& include_map, size_t depth) {
+  Walk walk{root, options, metadata, MetaIndex(metadata), include_map};
+  walk.resolve(node, path, depth);
+}
+
+void Walk::resolve(Value& node, std::string_view path, size_t depth) {
   if (depth >= max_nesting_depth) {
     if (Object* obj = node.if_object()) {
       for (ObjectEntry& e : *obj) e.value = Value(nesting_error_text);
@@ -269,28 +369,36 @@ void resolve_value(Value& node, const Value& root, const Options& options, const
     if (!path.empty()) child_path.push_back('.');
     child_path.append(e.key);
     if (kind == Kind::Object) {
-      resolve_value(e.value, root, options, metadata, child_path, include_map, depth + 1);
+      resolve(e.value, child_path, depth + 1);
     } else {
       for (Value& item : e.value.as_array()) {
-        if (item.is_object()) resolve_value(item, root, options, metadata, child_path, include_map, depth + 1);
+        if (item.is_object()) resolve(item, child_path, depth + 1);
       }
     }
   }
 
   // Marker pass.
-  const KeyMeta* metas = nullptr;
-  if (!metadata.empty()) {
-    auto found = metadata.find(std::string(path));
-    if (found != metadata.end() && !found->second.empty()) metas = &found->second;
-  }
+  const KeyMeta* metas = index.find(path);
   if (metas) {
-    const size_t n = obj->size();
+    // The keys of this object that have a Meta, in the object's order:
+    // found through the object's index when it has more keys than the map.
+    std::vector<std::pair<size_t, const Meta*>> order;
+    if (metas->size() <= obj->size()) {
+      order.reserve(metas->size());
+      for (const auto& [key, meta] : *metas) {
+        if (ptrdiff_t at = obj->index_of(key); at >= 0) order.emplace_back(static_cast<size_t>(at), &meta);
+      }
+      std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    } else {
+      for (size_t i = 0; i < obj->size(); ++i) {
+        auto m = metas->find(obj->entry_at(i).key);
+        if (m != metas->end()) order.emplace_back(i, &m->second);
+      }
+    }
     std::string key;
-    for (size_t i = 0; i < n && i < obj->size(); ++i) {
-      auto m = metas->find(obj->entry_at(i).key);
-      if (m == metas->end()) continue;
+    for (const auto& [i, meta] : order) {
       key = obj->entry_at(i).key;
-      apply_markers(*obj, key, m->second, root, options, path, metadata);
+      apply_markers(*obj, key, *meta, root, options, path, metadata);
     }
   }
 

@@ -149,22 +149,41 @@ std::string_view base_of(const Options& options) {
   return options.base_path ? std::string_view(*options.base_path) : std::string_view(default_base_path);
 }
 
-Result<std::string> jail_path(Host& host, std::string_view base, std::string_view path) {
+namespace {
+
+template <class Canonical>
+Result<std::string> confine(std::string_view base, std::string_view path, Canonical&& canonical) {
   if (!path.empty() && (path[0] == '/' || path[0] == '\\')) {
     return text_error(quoted_refusal("rooted paths are not allowed", path));
   }
   // An empty base is the current directory: as an empty prefix it would
   // contain every path.
   std::string base_text(base.empty() ? std::string_view(".") : base);
-  std::string base_canon = host.canonical(base_text).value_or(base_text);
+  std::string base_canon = canonical(base_text).value_or(base_text);
   std::string joined = join_path(base_canon, path);
-  if (std::optional<std::string> canon = host.canonical(joined)) {
+  if (std::optional<std::string> canon = canonical(joined)) {
     if (lies_under(*canon, base_canon)) return std::move(*canon);
     return text_error(quoted_refusal("path escapes base directory", path));
   }
   if (joined.find("..") != std::string::npos) return text_error(quoted_refusal("path traversal detected", path));
   if (lies_under(joined, base_canon)) return joined;
   return text_error(quoted_refusal("path escapes base directory", path));
+}
+
+}  // namespace
+
+Result<std::string> jail_path(Host& host, std::string_view base, std::string_view path) {
+  return confine(base, path, [&](const std::string& p) { return host.canonical(p); });
+}
+
+Result<std::string> jail_path(Session& session, std::string_view base, std::string_view path) {
+  return confine(base, path, [&](const std::string& p) -> std::optional<std::string> {
+    auto found = session.canonical_paths.find(p);
+    if (found != session.canonical_paths.end()) return found->second;
+    std::optional<std::string> canon = session.host.canonical(p);
+    session.canonical_paths.emplace(p, canon);
+    return canon;
+  });
 }
 
 std::optional<std::string> check_file_size(Host& host, const std::string& path) {
@@ -217,7 +236,7 @@ std::optional<Value> extract_from_file_content(std::string_view content, std::st
 
 Result<Value> load_included_document(const Options& options, std::string_view written_path) {
   Session& session = *options.session;
-  Result<std::string> confined = jail_path(session.host, base_of(options), written_path);
+  Result<std::string> confined = jail_path(session, base_of(options), written_path);
   if (!confined) return std::move(confined).error();
   Session::DocumentKey key{*confined, options.include_depth, options.wasm_runtime.get()};
   if (auto cached = session.documents.find(key); cached != session.documents.end()) {
@@ -264,7 +283,7 @@ Flow block_fallback(MarkerCall& call) {
   Value* v = call.value();
   bool use_default = is_empty_value(v);
   if (!use_default && v->is_string()) {
-    Result<std::string> confined = jail_path(call.host(), base_of(call.options), v->as_string());
+    Result<std::string> confined = jail_path(call.session, base_of(call.options), v->as_string());
     use_default = !confined || !call.host().file_size(*confined);
   }
   if (use_default) call.set(Value(*fallback));
@@ -279,7 +298,7 @@ Flow block_watch(MarkerCall& call) {
     return Flow::end;
   }
   std::string written = v->as_string();
-  Result<std::string> confined = jail_path(call.host(), base_of(call.options), written);
+  Result<std::string> confined = jail_path(call.session, base_of(call.options), written);
   if (!confined) {
     call.set(Value(watch_error_prefix + confined.error().message));
     return Flow::end;

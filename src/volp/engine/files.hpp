@@ -21,6 +21,8 @@ namespace volp::engine {
 // and symbolic links that lead out of it are refused; containment compares
 // whole path components.
 Result<std::string> jail_path(Host& host, std::string_view base, std::string_view path);
+// The same within a resolution: canonical forms are looked up once per call.
+Result<std::string> jail_path(Session& session, std::string_view base, std::string_view path);
 
 // "SECURITY: file too large ({size} bytes, max 10485760)" when the size can
 // be read and is over the limit; nothing otherwise.

@@ -7,7 +7,9 @@
 // engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace volp::engine {
@@ -91,11 +93,32 @@ inline constexpr MarkerInfo marker_table[] = {
 };
 inline constexpr unsigned builtin_marker_count = 27;
 
+namespace detail {
+
+// A name of at most 8 bytes as one integer (first byte lowest), so that a
+// piece is matched against the table by integer comparisons.
+constexpr uint64_t pack_name(std::string_view s) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < s.size() && i < 8; ++i) v |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+  return v;
+}
+
+struct PackedNames {
+  uint64_t packed[std::size(marker_table)] = {};
+  constexpr PackedNames() {
+    for (size_t i = 0; i < std::size(marker_table); ++i) packed[i] = pack_name(marker_table[i].name);
+  }
+};
+inline constexpr PackedNames packed_names{};
+
+}  // namespace detail
+
 // The entry of a piece of a chain, or nullptr. Names are compared exactly.
 constexpr const MarkerInfo* find_marker(std::string_view piece) {
-  if (piece.size() < 3 || piece.size() > 8) return nullptr;
-  for (const MarkerInfo& m : marker_table) {
-    if (m.name.size() == piece.size() && m.name == piece) return &m;
+  if (piece.size() < 3 || piece.size() > 8) return nullptr;  // "env" .. "fallback"
+  const uint64_t key = detail::pack_name(piece);
+  for (size_t i = 0; i < std::size(marker_table); ++i) {
+    if (detail::packed_names.packed[i] == key) return &marker_table[i];
   }
   return nullptr;
 }

@@ -17,7 +17,10 @@ struct PackageLoad {
 };
 
 // Loads every directive in order. Never fails: a package that cannot be
-// found or read is skipped.
+// found or read is skipped. Active package documents are resolved with
+// `resolve` on a copy of `options` (one more include_depth, the entry's
+// directory as base_path), which keeps the call's session: its host and
+// its budget.
 PackageLoad load_packages(const std::vector<UseDirective>& uses, const Options& options);
 
 }  // namespace volp::engine
