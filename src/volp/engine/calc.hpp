@@ -1,0 +1,55 @@
+// The calculator of the `calc` marker and of `ref` chaining: names in an
+// expression are replaced by numbers of the document, then the text is
+// evaluated over doubles.
+//
+//   safe_calc("(1 + 2) * 3")  -> 9
+//   safe_calc("1 / 0")        -> "VOLP :calc — division by zero"
+//
+// The grammar (left-associative; "*", "/", "%" bind tighter than "+", "-"):
+//   expr   := term (("+" | "-") term)*
+//   term   := factor (("*" | "/" | "%") factor)*
+//   factor := number | "(" expr ")"
+// There is no unary operator: a "-" that does not follow a number or ")"
+// begins a number token ("3 - -2" is 5, "-(2)" is the invalid number "-").
+// The parser keeps its open parentheses on a heap stack rather than the
+// machine stack, so no nesting depth can exhaust it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "volp/value.hpp"
+
+namespace volp::engine {
+
+// What safe_calc gives: the value, or the message of the first error.
+struct CalcOutcome {
+  bool ok = false;
+  double value = 0.0;
+  std::string message;  // "VOLP :calc — ..." when !ok
+};
+
+// Evaluates an expression. White space at both ends is ignored; an empty
+// text is 0. Never fails otherwise than by a message.
+CalcOutcome safe_calc(std::string_view text);
+
+// `text` with every whole-word occurrence of `word` replaced: an occurrence
+// counts when the bytes around it are not ASCII letters, digits or "_" (so
+// "." is a boundary: "a" is replaced inside "a.b"). The result is cut at
+// max_replace_word_bytes on a character boundary. An empty word replaces
+// nothing.
+std::string replace_word(std::string_view text, std::string_view word, std::string_view replacement);
+
+// The value a calculation result becomes: an Int when it is whole and below
+// 2^63 in magnitude, else a Float (NaN and the infinities stay Floats).
+Value calc_value(double result);
+
+// The value of one `calc` expression `text` held by `key` of `object`:
+// top-level numbers of `root`, then the key's sibling numbers, then dotted
+// paths into `root` replace names, and the result is evaluated. A failure is
+// the "CALC_ERR: " text. `too_long` is set when the expression or its
+// substituted form exceeds its limit (the pipeline ends there).
+Value evaluate_calc(std::string_view text, const Value& root, const Object& object, std::string_view key,
+                    bool& too_long);
+
+}  // namespace volp::engine
