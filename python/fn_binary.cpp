@@ -10,6 +10,7 @@
 #include "volp/binary/encoder.hpp"
 #include "volp/binary/format.hpp"
 #include "volp/binary/hex.hpp"
+#include "volp/facade/volp.hpp"
 
 namespace volp::py {
 namespace {
@@ -25,7 +26,7 @@ bool compile_args(const char* function, PyObject* const* args, Py_ssize_t nargs,
       !arg_bool("resolved", bound[1], false, &resolved)) {
     return false;
   }
-  *out = binary::compile_text(text, resolved);
+  *out = Volp::compile(text, resolved);
   if (!*out) {
     raise_error(out->error());
     return false;

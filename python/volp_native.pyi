@@ -11,6 +11,24 @@ def parse_to_json(text: str) -> str:
 def stringify_json(json_text: str) -> str:
     """JSON text → VOLP text (boundary helper for string-only interop)."""
 
+def parse_active(text: str, env: dict[str, str] | None = None, base_path: str | None = None) -> dict[str, Any]:
+    """Parse with engine resolution (!active mode).
+    Accepts optional env dict and base_path for :env and :include resolution."""
+
+def parse_active_to_json(text: str, env: dict[str, str] | None = None, base_path: str | None = None) -> str:
+    """Same as `parse_active` but returns **canonical JSON** (sorted keys) — eases non-Python callers (for example a Go or Node.js service that reads the result)."""
+
+def load_active(file_path: str, base_path: str | None = None) -> dict[str, Any]:
+    """Load, parse and resolve a .volp file with !active engine. Returns a Python dict."""
+
+def parse_tool(text: str, env: dict[str, str] | None = None, base_path: str | None = None) -> dict[str, Any]:
+    """Parse a `!tool` VOLP string. Returns `{ tool: "name", params: { ... } }` for calls,
+    or `{ tools: [ { name, params } ] }` for schema definitions.
+    If the text is also `!active`, markers are resolved before reshaping."""
+
+def parse_tool_to_json(text: str, env: dict[str, str] | None = None, base_path: str | None = None) -> str:
+    """Same as `parse_tool` but returns **canonical JSON** string."""
+
 def stringify(obj: Any) -> str:
     """Convert a Python dict/list/value back to a VOLP string."""
 

@@ -57,6 +57,9 @@ using KeyMeta = std::map<std::string, Meta>;
 using Metadata = std::map<std::string, KeyMeta>;
 
 struct WasmMarkerRuntime;  // loaded marker modules, shared within one resolution
+namespace engine {
+struct Session;  // the host and the budget shared by the nested resolutions of one call
+}
 
 // Settings of one active resolution; absent fields take the defaults below.
 struct Options {
@@ -68,6 +71,9 @@ struct Options {
   std::optional<std::map<std::string, std::string>> env;  // default: the process environment
   size_t include_depth = 0;
   std::shared_ptr<WasmMarkerRuntime> wasm_runtime;
+  // Set by `resolve` for the resolutions it starts (includes, packages);
+  // nullptr at the top, where `resolve` opens a session over the real host.
+  engine::Session* session = nullptr;
 };
 
 inline constexpr size_t default_max_include_depth = 16;

@@ -307,7 +307,10 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
     return;
   }
   if (!value.empty()) {
-    insert(parent, key, parts.has_type_hint ? cast_typed(value, parts.type_hint) : cast(value));
+    // In an active document a line with markers keeps its text for them;
+    // the hint is checked once they have run.
+    bool typed = parts.has_type_hint && !(out_.active && parts.has_chain);
+    insert(parent, key, typed ? cast_typed(value, parts.type_hint) : cast(value));
     return;
   }
   if (parts.list_marker) {
@@ -480,8 +483,9 @@ template <class Tree>
 void BasicParser<Tree>::record_meta(const LineParts& parts, size_t parent) {
   std::string path;
   bool first = true;
+  // A list item's keys go under the list's own key: the path at which the
+  // engine resolves the item objects.
   for (size_t i = 1; i <= parent; ++i) {
-    if (stack_[i].kind != EntryKind::nested) continue;
     if (!first) path.push_back('.');
     path.append(stack_[i].key);
     first = false;

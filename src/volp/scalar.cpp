@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "volp/engine/markers.hpp"
 #include "volp/limits.hpp"
 #include "volp/unicode.hpp"
 
@@ -276,13 +277,11 @@ bool split_line(std::string_view line, LineParts& out) {
     out.has_chain = true;
     p = end;
     for_each_marker(out.chain, [&](std::string_view m) {
-      if (m == "random") {
-        has_random = true;
-        out.list_marker = true;
+      if (const engine::MarkerInfo* info = engine::find_marker(m)) {
+        if (info->makes_list) out.list_marker = true;
+        if (info->step == engine::step_random) has_random = true;
       } else if (m == "inherit") {
         has_inherit = true;
-      } else if (m == "geo" || m == "join" || m == "unique") {
-        out.list_marker = true;
       }
     });
   }

@@ -55,7 +55,7 @@ Result<std::string> compile(const ParseResult& doc, bool resolved);
 
 // Parses `text` with directives on and compiles it. With `resolved` the
 // flag is set and the sections are dropped; the tree is encoded as parsed
-// (TODO: resolve active documents here once the engine library exists).
+// (Volp::compile in src/volp/facade resolves active documents first).
 Result<std::string> compile_text(std::string_view text, bool resolved);
 
 }  // namespace volp::binary

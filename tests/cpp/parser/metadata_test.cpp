@@ -48,7 +48,7 @@ TEST(Metadata, OnlyLinesWithMarkersHintsOrGroups) {
   EXPECT_FALSE(r.metadata[""]["mark"].constraints);
 }
 
-TEST(Metadata, PathsFollowNestedKeysNotListItems) {
+TEST(Metadata, PathsFollowNestedKeysAndListKeys) {
   ParseResult r = parse_with(
       "!active\n"
       "srv\n"
@@ -61,7 +61,9 @@ TEST(Metadata, PathsFollowNestedKeysNotListItems) {
       "    inner\n"
       "      deep:env W\n"
       "top:env T\n");
-  EXPECT_EQ(paths_of(r.metadata), "[]k,top,[inner]deep,[srv]name,[srv.db]port,");
+  // Keys inside list items are recorded under the list key, where the engine
+  // resolves the item objects.
+  EXPECT_EQ(paths_of(r.metadata), "[]top,[items]k,[items.inner]deep,[srv]name,[srv.db]port,");
   const Meta& port = r.metadata["srv.db"]["port"];
   EXPECT_EQ(port.markers, Strings{"env"});
   EXPECT_EQ(port.type_hint, std::optional<std::string>("int"));
@@ -97,6 +99,43 @@ TEST(Metadata, ArgumentsAndReplacement) {
 TEST(Metadata, RejectedAndReservedLinesRecordNothing) {
   ParseResult r = parse_with("!active\n__proto__:env 1\n(x):env 2\nok:env 3");
   EXPECT_EQ(paths_of(r.metadata), "[]ok,");
+}
+
+}  // namespace
+}  // namespace volp
+
+namespace volp {
+namespace {
+
+TEST(Metadata, ListItemKeysDeeperDownAndTheLastItemWins) {
+  ParseResult r = parse_with(
+      "!active\n"
+      "srv\n"
+      "  items\n"
+      "    - name a:env X\n"
+      "      v:calc 2 * 3\n"
+      "    - name b\n"
+      "      v:ref other\n");
+  ASSERT_EQ(r.metadata.count("srv.items"), 1u);
+  // Markers on an item's first line are not recorded; the last item's line
+  // for a key wins for every item.
+  EXPECT_EQ(r.metadata["srv.items"].count("name"), 0u);
+  EXPECT_EQ(r.metadata["srv.items"]["v"].markers, std::vector<std::string>{"ref"});
+  EXPECT_EQ(r.metadata.count("srv"), 0u);
+}
+
+TEST(Metadata, ActiveLinesWithMarkersKeepTheirTextUnderAHint) {
+  // The hint must not turn the text the markers read into Int 0.
+  ParseResult active = parse_with("!active\nport(int):env:default:8080 PORT\ntotal(int):calc a * b\nplain(int) 42\n");
+  const Object& root = active.root.as_object();
+  EXPECT_EQ(*root.find("port"), Value("PORT"));
+  EXPECT_EQ(*root.find("total"), Value("a * b"));
+  EXPECT_EQ(*root.find("plain"), Value(int64_t{42}));
+  EXPECT_EQ(active.metadata[""]["port"].type_hint, std::optional<std::string>("int"));
+
+  // A static document casts as the hint says.
+  ParseResult plain = parse_with("port(int):env PORT\n");
+  EXPECT_EQ(*plain.root.as_object().find("port"), Value(int64_t{0}));
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// What a marker block sees: one key of one object, its Meta, and the
+// resolution around it. Every block has the signature `MarkerBlock` and is
+// found by its step in the pipeline table (pipeline.cpp, blocks.hpp).
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "volp/document.hpp"
+#include "volp/engine/host.hpp"
+#include "volp/engine/limits.hpp"
+#include "volp/value.hpp"
+
+namespace volp::engine {
+
+// State shared by one call's resolutions (the document, its includes and its
+// package documents): the host and the budget of bytes read and copied.
+struct Session {
+  explicit Session(Host& h) : host(h) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Takes `bytes` from the budget; false, with nothing taken, when that
+  // would exceed max_resolution_bytes.
+  bool charge(uint64_t bytes) {
+    if (bytes > max_resolution_bytes - spent) {
+      exhausted = true;
+      return false;
+    }
+    spent += bytes;
+    return true;
+  }
+
+  Host& host;
+  uint64_t spent = 0;
+  bool exhausted = false;  // some charge was refused
+
+  // Documents already loaded for includes in this call, by confined path,
+  // include depth and the marker modules in effect: a file named twice at
+  // one depth (an imported key is also preloaded) is read and resolved once.
+  struct DocumentKey {
+    std::string path;
+    size_t depth;
+    const void* runtime;
+    auto operator<=>(const DocumentKey&) const = default;
+  };
+  std::map<DocumentKey, Value> documents;
+};
+
+// What a block tells the pipeline.
+enum class Flow : uint8_t {
+  next,  // go on with the next block
+  end,   // apply_markers returns now; not even the constraints are checked
+};
+
+struct MarkerCall {
+  Object& object;           // holds the key; blocks write its new value here
+  const std::string& key;
+  const Meta& meta;
+  const Value& root;        // the document root as it stands (read only)
+  const Options& options;   // the working options of the resolution
+  std::string_view path;    // dot-joined path of `object` ("" at the top)
+  const Metadata& metadata; // all metadata of the document
+  Session& session;
+
+  Host& host() const { return session.host; }
+
+  // The key's current value, or nullptr when the key is absent.
+  Value* value() const { return object.find(key); }
+  // Stores `v` as the key's value (adding the key when absent).
+  void set(Value v) const { object.insert_or_assign(std::string_view(key), std::move(v)); }
+
+  // Whether some piece of the chain equals `marker` exactly.
+  bool has(std::string_view marker) const { return position(marker) != npos; }
+  // Index of the first piece equal to `marker`, or npos.
+  size_t position(std::string_view marker) const;
+  // The piece `nth` places after the first `marker` (1: "the argument
+  // after"); nullptr when the chain ends before it or `marker` is absent.
+  const std::string* arg(std::string_view marker, size_t nth = 1) const;
+  // Every piece after the first `marker`, joined with ":" ("" when none).
+  std::string rest(std::string_view marker) const;
+  // Whether at least one piece follows the first `marker`.
+  bool has_rest(std::string_view marker) const { return arg(marker) != nullptr; }
+  // `path` + "." + key, or the key at the top level.
+  std::string full_key() const;
+
+  static constexpr size_t npos = static_cast<size_t>(-1);
+};
+
+using MarkerBlock = Flow (*)(MarkerCall&);
+
+}  // namespace volp::engine

@@ -1,0 +1,379 @@
+// The resolution driver and placeholder interpolation.
+#include "volp/engine/driver.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "volp/engine/files.hpp"
+#include "volp/engine/helpers.hpp"
+#include "volp/engine/limits.hpp"
+#include "volp/engine/packages.hpp"
+#include "volp/engine/pipeline.hpp"
+#include "volp/engine/validation.hpp"
+#include "volp/unicode.hpp"
+
+namespace volp::engine {
+
+namespace {
+
+constexpr const char* nesting_error_text = "NESTING_ERR: maximum object nesting depth exceeded";
+
+bool has_marker(const Meta& meta, std::string_view name) {
+  for (const std::string& m : meta.markers) {
+    if (m == name) return true;
+  }
+  return false;
+}
+
+// The parents an `inherit` entry names: the pieces after the first
+// "inherit", else its args (the trimmed value text).
+std::vector<std::string> parents_of(const Meta& meta) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < meta.markers.size(); ++i) {
+    if (meta.markers[i] != "inherit") continue;
+    out.assign(meta.markers.begin() + static_cast<ptrdiff_t>(i) + 1, meta.markers.end());
+    break;
+  }
+  if (out.empty()) out = meta.args;
+  return out;
+}
+
+// Merges the parents of `key` into one object, its own entries last. Copies
+// are paid for from the budget; when it refuses, the key reports the limit.
+void inherit(Object& root, const std::string& key, const std::vector<std::string>& parents, Session& session) {
+  Object merged;
+  for (const std::string& parent : parents) {
+    const Value* p = root.find(parent);
+    if (!p || !p->is_object()) continue;
+    if (!session.charge(value_cost(*p))) {
+      root.insert_or_assign(std::string_view(key), Value(limit_error_text()));
+      return;
+    }
+    for (const ObjectEntry& e : p->as_object()) merged.insert_or_assign(std::string_view(e.key), e.value);
+  }
+  if (Value* own = root.find(key); own && own->is_object()) {
+    for (ObjectEntry& e : own->as_object()) merged.insert_or_assign(std::string_view(e.key), std::move(e.value));
+  }
+  root.insert_or_assign(std::string_view(key), Value(std::move(merged)));
+}
+
+void drop_private_keys(Object& root) {
+  bool any = false;
+  for (const ObjectEntry& e : root) {
+    if (!e.key.empty() && e.key[0] == '_') {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return;
+  Object kept;
+  kept.reserve(root.size());
+  for (ObjectEntry& e : root) {
+    if (e.key.empty() || e.key[0] != '_') kept.append_unique(std::move(e.key), std::move(e.value));
+  }
+  root = std::move(kept);
+}
+
+void resolve_in_session(ParseResult& result, const Options& options) {
+  Session& session = *options.session;
+  Metadata metadata = std::move(result.metadata);
+  std::vector<Include> includes = std::move(result.includes);
+  std::vector<UseDirective> uses = std::move(result.uses);
+  result.metadata.clear();
+  result.includes.clear();
+  result.uses.clear();
+
+  PackageLoad packages = load_packages(uses, options);
+  Options with_runtime;
+  const Options* working = &options;
+  if (packages.runtime) {
+    with_runtime = options;
+    with_runtime.wasm_runtime = packages.runtime;
+    working = &with_runtime;
+  }
+
+  Object& root = result.root.as_object();
+  IncludeMap include_map;
+  const bool may_include = working->include_depth < include_depth_limit(*working);
+  if (may_include) {
+    for (const Include& inc : includes) {
+      Result<Value> doc = load_included_document(*working, inc.path);
+      if (doc) include_map.insert_or_assign(inc.alias, std::move(doc).value());
+    }
+  }
+
+  auto top = metadata.find(std::string());
+  const KeyMeta* top_meta = top == metadata.end() ? nullptr : &top->second;
+
+  // Import preloading: a key with `import` or `include` registers its file
+  // under its own name, for "{name:key}" placeholders.
+  if (may_include && top_meta) {
+    for (size_t i = 0; i < root.size(); ++i) {
+      const ObjectEntry& e = root.entry_at(i);
+      if (!e.value.is_string() || include_map.count(e.key)) continue;
+      auto m = top_meta->find(e.key);
+      if (m == top_meta->end() || !(has_marker(m->second, "import") || has_marker(m->second, "include"))) continue;
+      std::string name = e.key;
+      Result<Value> doc = load_included_document(*working, e.value.as_string());
+      if (doc) include_map.emplace(std::move(name), std::move(doc).value());
+    }
+  }
+
+  for (ObjectEntry& e : packages.values) {
+    if (!root.contains(e.key)) root.insert_or_assign(std::string_view(e.key), std::move(e.value));
+  }
+
+  if (top_meta) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> inherits;
+    for (const auto& [key, meta] : *top_meta) {
+      if (!has_marker(meta, "inherit")) continue;
+      std::vector<std::string> parents = parents_of(meta);
+      if (!parents.empty()) inherits.emplace_back(key, std::move(parents));
+    }
+    for (const auto& [key, parents] : inherits) inherit(root, key, parents, session);
+  }
+
+  drop_private_keys(root);
+
+  TypeMap type_map;
+  ConstraintMap constraint_map;
+  for (const auto& [path, keys] : metadata) {
+    for (const auto& [key, meta] : keys) {
+      if (meta.type_hint) type_map.insert_or_assign(key, *meta.type_hint);
+      if (meta.constraints) constraint_map.insert_or_assign(key, *meta.constraints);
+    }
+  }
+
+  resolve_value(result.root, result.root, *working, metadata, "", include_map, 0);
+  if (!constraint_map.empty()) validate_field_constraints(result.root, constraint_map);
+  if (!type_map.empty()) validate_field_types(result.root, type_map);
+
+  result.metadata = std::move(metadata);
+  result.includes = std::move(includes);
+}
+
+// --- placeholders -------------------------------------------------------------
+
+// Code point at s[i] and its length (1 for a byte that does not start a
+// valid sequence, with the code point 0xFFFD).
+char32_t decode_at(std::string_view s, size_t i, size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (c < 0x80) return c;
+  size_t need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  if (need == 0 || i + need >= s.size()) return 0xFFFD;
+  char32_t cp = c & (0x3F >> need);
+  for (size_t k = 1; k <= need; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if (!is_utf8_continuation(d)) return 0xFFFD;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  len = need + 1;
+  return cp;
+}
+
+// Letters and digits of any script, approximated: every code point outside
+// the blocks of controls, spaces, punctuation, symbols and emoji.
+bool is_unicode_alnum(char32_t cp) {
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range not_alnum[] = {
+      {0x80, 0xA9},     {0xAB, 0xB1},     {0xB4, 0xB4},     {0xB6, 0xB8},     {0xBB, 0xBB},
+      {0xBF, 0xBF},     {0xD7, 0xD7},     {0xF7, 0xF7},     {0x2000, 0x206F}, {0x20A0, 0x20CF},
+      {0x2190, 0x245F}, {0x2500, 0x2775}, {0x2794, 0x2BFF}, {0x2E00, 0x2E7F}, {0x3000, 0x3004},
+      {0x3008, 0x3020}, {0x3030, 0x3030}, {0xD800, 0xDFFF}, {0xFE10, 0xFE6F}, {0xFF00, 0xFF0F},
+      {0xFF1A, 0xFF20}, {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65}, {0xFFF0, 0xFFFF}, {0x1F000, 0x1FAFF},
+  };
+  for (const Range& r : not_alnum) {
+    if (cp < r.lo) return true;
+    if (cp <= r.hi) return false;
+  }
+  return cp <= 0x10FFFF;
+}
+
+// Length of the run of name characters (letters, digits, "_", ".") at i.
+size_t name_run(std::string_view s, size_t i) {
+  size_t start = i;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.';
+      if (!ok) break;
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    char32_t cp = decode_at(s, i, len);
+    if (cp == 0xFFFD && len == 1) break;
+    if (!is_unicode_alnum(cp)) break;
+    i += len;
+  }
+  return i - start;
+}
+
+// Appends as much of `piece` as fits below the limit, cut on a character
+// boundary; false when it did not all fit.
+bool append_capped(std::string& out, std::string_view piece) {
+  size_t room = max_interpolation_bytes - out.size();
+  if (piece.size() <= room) {
+    out.append(piece);
+    return true;
+  }
+  out.append(piece.substr(0, utf8_floor(piece, room)));
+  return false;
+}
+
+}  // namespace
+
+size_t include_depth_limit(const Options& options) {
+  return options.max_include_depth.value_or(default_include_depth_limit);
+}
+
+void resolve(ParseResult& result, const Options& options) {
+  if (!result.active) return;
+  if (options.session) {
+    resolve_in_session(result, options);
+    return;
+  }
+  resolve(result, options, real_host());
+}
+
+void resolve(ParseResult& result, const Options& options, Host& host) {
+  if (!result.active) return;
+  Session session(host);
+  Options with_session = options;
+  with_session.session = &session;
+  resolve_in_session(result, with_session);
+}
+
+void resolve_value(Value& node, const Value& root, const Options& options, const Metadata& metadata,
+                   std::string_view path, const IncludeMap& include_map, size_t depth) {
+  if (depth >= max_nesting_depth) {
+    if (Object* obj = node.if_object()) {
+      for (ObjectEntry& e : *obj) e.value = Value(nesting_error_text);
+    }
+    return;
+  }
+  Object* obj = node.if_object();
+  if (!obj) return;
+
+  // Child pass. The keys of this object do not change while its children
+  // are resolved, so entries are visited by position.
+  std::string child_path;
+  for (size_t i = 0; i < obj->size(); ++i) {
+    ObjectEntry& e = obj->entry_at(i);
+    Kind kind = e.value.kind();
+    if (kind != Kind::Object && kind != Kind::Array) continue;
+    child_path.assign(path);
+    if (!path.empty()) child_path.push_back('.');
+    child_path.append(e.key);
+    if (kind == Kind::Object) {
+      resolve_value(e.value, root, options, metadata, child_path, include_map, depth + 1);
+    } else {
+      for (Value& item : e.value.as_array()) {
+        if (item.is_object()) resolve_value(item, root, options, metadata, child_path, include_map, depth + 1);
+      }
+    }
+  }
+
+  // Marker pass.
+  const KeyMeta* metas = nullptr;
+  if (!metadata.empty()) {
+    auto found = metadata.find(std::string(path));
+    if (found != metadata.end() && !found->second.empty()) metas = &found->second;
+  }
+  if (metas) {
+    const size_t n = obj->size();
+    std::string key;
+    for (size_t i = 0; i < n && i < obj->size(); ++i) {
+      auto m = metas->find(obj->entry_at(i).key);
+      if (m == metas->end()) continue;
+      key = obj->entry_at(i).key;
+      apply_markers(*obj, key, m->second, root, options, path, metadata);
+    }
+  }
+
+  // Interpolation pass.
+  Session* session = options.session;
+  for (size_t i = 0; i < obj->size(); ++i) {
+    Value& v = obj->entry_at(i).value;
+    if (!v.is_string() || v.as_string().find('{') == std::string::npos) continue;
+    Value filled = interpolate(v.as_string(), *obj, root, include_map);
+    if (session && !session->charge(value_cost(filled))) filled = Value(limit_error_text());
+    obj->entry_at(i).value = std::move(filled);
+  }
+}
+
+Value interpolate(std::string_view text, const Object& node, const Value& root, const IncludeMap& include_map) {
+  Text out;
+  std::string& o = out.text;
+  size_t close = 0;  // the next "}" at or after the scan position, cached
+  bool no_close = false;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n && o.size() < max_interpolation_bytes) {
+    size_t brace = text.find('{', i);
+    size_t run_end = brace == std::string_view::npos ? n : brace;
+    if (run_end > i) {
+      if (!append_capped(o, text.substr(i, run_end - i))) break;
+      i = run_end;
+      continue;
+    }
+    // text[i] is "{".
+    if (!no_close && close <= i) {
+      size_t c = text.find('}', i + 1);
+      if (c == std::string_view::npos) {
+        no_close = true;
+      } else {
+        close = c;
+      }
+    }
+    if (no_close) {
+      if (!append_capped(o, "{")) break;
+      ++i;
+      continue;
+    }
+    size_t name_len = name_run(text, i + 1);
+    size_t stop = i + 1 + name_len;
+    const Value* found = nullptr;
+    if (stop == close) {
+      std::string_view name = text.substr(i + 1, name_len);
+      found = deep_find(root, name);
+      if (!found) found = node.find(name);
+    } else if (stop < n && text[stop] == ':' && stop < close) {
+      std::string_view name = text.substr(i + 1, name_len);
+      std::string_view alias = text.substr(stop + 1, close - stop - 1);
+      const Value* doc = nullptr;
+      if (alias == "include") {
+        if (include_map.size() == 1) doc = &include_map.begin()->second;
+      } else if (auto it = include_map.find(alias); it != include_map.end()) {
+        doc = &it->second;
+      }
+      if (doc) found = deep_find(*doc, name);
+    } else {
+      // A character that no placeholder name holds: the "{" is plain text.
+      if (!append_capped(o, "{")) break;
+      ++i;
+      continue;
+    }
+    if (found) {
+      if (found->is_string()) {
+        append_capped(o, found->as_string());
+      } else if (found->is_secret()) {
+        out.secret = true;
+        append_capped(o, found->as_secret().text);
+      } else {
+        std::string piece;
+        append_value_string(piece, *found);
+        append_capped(o, piece);
+      }
+    } else {
+      append_capped(o, text.substr(i, close + 1 - i));
+    }
+    i = close + 1;
+  }
+  return text_value(std::move(out));
+}
+
+}  // namespace volp::engine

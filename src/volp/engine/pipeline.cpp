@@ -1,0 +1,108 @@
+// The marker pipeline: which blocks a chain selects, and their fixed order.
+#include "volp/engine/pipeline.hpp"
+
+#include <optional>
+
+#include "volp/engine/blocks.hpp"
+#include "volp/engine/markers.hpp"
+
+namespace volp::engine {
+
+namespace {
+
+// The block of each step; index 0 is "no block".
+constexpr MarkerBlock pipeline[step_count] = {
+    nullptr,
+    block_spam,         //  1
+    block_include,      //  2
+    block_env,          //  3
+    block_random,       //  4
+    block_ref,          //  5
+    block_i18n,         //  6
+    block_calc,         //  7
+    block_alias,        //  8
+    block_secret,       //  9
+    block_unique,       // 10
+    block_geo,          // 11
+    block_split,        // 12
+    block_join,         // 13
+    block_default,      // 14
+    block_clamp,        // 15
+    block_round,        // 16
+    block_map,          // 17
+    block_format,       // 18
+    block_replace,      // 19
+    block_sort,         // 20
+    block_sum,          // 21
+    block_fallback,     // 22
+    block_once,         // 23
+    block_version,      // 24
+    block_watch,        // 25
+    block_prompt,       // 26
+    block_module,       // 27
+    block_constraints,  // 28
+};
+
+}  // namespace
+
+size_t MarkerCall::position(std::string_view marker) const {
+  const auto& chain = meta.markers;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (chain[i] == marker) return i;
+  }
+  return npos;
+}
+
+const std::string* MarkerCall::arg(std::string_view marker, size_t nth) const {
+  size_t at = position(marker);
+  if (at == npos || at + nth >= meta.markers.size()) return nullptr;
+  return &meta.markers[at + nth];
+}
+
+std::string MarkerCall::rest(std::string_view marker) const {
+  std::string out;
+  size_t at = position(marker);
+  if (at == npos) return out;
+  for (size_t i = at + 1; i < meta.markers.size(); ++i) {
+    if (i > at + 1) out.push_back(':');
+    out += meta.markers[i];
+  }
+  return out;
+}
+
+std::string MarkerCall::full_key() const {
+  if (path.empty()) return key;
+  std::string out;
+  out.reserve(path.size() + 1 + key.size());
+  out.append(path);
+  out.push_back('.');
+  out.append(key);
+  return out;
+}
+
+MarkerBlock block_of(Step step) { return step < step_count ? pipeline[step] : nullptr; }
+
+void apply_markers(Object& object, const std::string& key, const Meta& meta, const Value& root,
+                   const Options& options, std::string_view path, const Metadata& metadata) {
+  // One pass over the chain marks the steps present.
+  uint32_t present = 0;
+  for (const std::string& piece : meta.markers) {
+    if (const MarkerInfo* m = find_marker(piece)) present |= uint32_t{1} << m->step;
+  }
+  present &= ~uint32_t{1};  // step_none
+  if (options.wasm_runtime && !meta.markers.empty()) present |= uint32_t{1} << step_module;
+  if (meta.constraints) present |= uint32_t{1} << step_constraints;
+  if (present == 0) return;
+
+  std::optional<Session> own;
+  Session* session = options.session;
+  if (!session) session = &own.emplace(real_host());
+
+  MarkerCall call{object, key, meta, root, options, path, metadata, *session};
+  for (unsigned step = 1; step < step_count; ++step) {
+    if (!(present & (uint32_t{1} << step))) continue;
+    if (pipeline[step](call) == Flow::end) return;
+  }
+}
+
+}  // namespace volp::engine
