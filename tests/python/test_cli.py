@@ -239,6 +239,58 @@ def test_json_resolution_options_need_active(tmp_path):
     assert r.returncode == 2 and b"expected KEY=VALUE" in r.stderr
 
 
+ACTIVE = "!active\n!include inc.volp shared\nhome:env HOME\nport(int):env:default:8080 PORT\nurl {host:shared}\n"
+
+
+def test_json_active_with_env_and_base(tmp_path):
+    conf = tmp_path / "conf"
+    conf.mkdir()
+    (conf / "app.volp").write_text(ACTIVE)
+    (conf / "inc.volp").write_text("host db.local\n")
+    env = {"HOME": "/home/u", "PORT": "9000"}
+    out = json.loads(ok(volp("json", "--active", conf / "app.volp", env=env)))
+    assert out == {"home": "/home/u", "port": 9000, "url": "db.local"}
+    # --env overlays the process environment; --base moves the includes.
+    out = json.loads(ok(volp("json", "--active", "--env", "PORT=1", "--env", "X=a=b", "--base", tmp_path,
+                             conf / "app.volp", env=env)))
+    assert out == {"home": "/home/u", "port": 1, "url": "{host:shared}"}
+    # Standard input resolves against the working directory.
+    out = json.loads(ok(volp("json", "--active", "-", stdin=ACTIVE.encode(), cwd=conf, env=env)))
+    assert out["url"] == "db.local"
+    # Without --active the markers stay unresolved.
+    assert json.loads(ok(volp("json", conf / "app.volp")))["home"] == "HOME"
+
+
+def test_json_strict_reports_error_values(tmp_path):
+    f = tmp_path / "app.volp"
+    f.write_text("!active\nport(int):env PORT\nlevel[enum:low|high] top\nname ok\n")
+    r = volp("json", "--active", "--strict", f, env={"PORT": "http"})
+    out = json.loads(ok(r, 1))
+    assert out["name"] == "ok" and out["level"].startswith("CONSTRAINT_ERR: ")
+    assert r.stderr.decode().splitlines() == [
+        f"volp: {f}: level: CONSTRAINT_ERR: 'level' must be one of [low|high]",
+        f"volp: {f}: port: TYPE_ERR: 'port' expected int but got string",
+    ]
+    r = volp("json", "--active", "--strict", f, env={"PORT": "80"})
+    assert ok(r, 1) and len(r.stderr.splitlines()) == 1
+    f.write_text("!active\nport(int):env PORT\n")
+    r = volp("json", "--active", "--strict", f, env={"PORT": "80"})
+    assert ok(r) == '{"port":80}\n' and r.stderr == b""
+
+
+def test_tool_shapes_and_json_schema(tmp_path):
+    f = tmp_path / "tools.volp"
+    f.write_text("!schema\nsearch\n  query(string)[required] x\n  limit(int)[min:1] 5\nping\n")
+    out = json.loads(ok(volp("tool", f)))
+    assert out == {"tools": [{"name": "ping", "params": {}},
+                             {"name": "search", "params": {"limit": 5, "query": "x"}}]}
+    out = json.loads(ok(volp("tool", "--json-schema", f)))
+    assert out == v.tool_schema(f.read_text())
+    assert out[1]["parameters"]["required"] == ["query"]
+    f.write_text("!active\n!tool\ncall\n  who:env WHO\n")
+    assert json.loads(ok(volp("tool", "--env", "WHO=me", f))) == {"tool": "call", "params": {"who": "me"}}
+
+
 def test_diff_exit_status_follows_the_difference(tmp_path):
     a = tmp_path / "a.volp"
     b = tmp_path / "b.volp"
