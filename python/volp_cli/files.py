@@ -171,8 +171,23 @@ def write_out(data):
     # A buffered write that fails part way (a reader that went away) reports
     # the bytes it got out instead of raising: write the rest, which raises.
     view = memoryview(data)
-    while view:
-        view = view[sys.stdout.buffer.write(view):]
+    try:
+        while view:
+            view = view[sys.stdout.buffer.write(view):]
+    except BrokenPipeError:
+        raise
+    except OSError as exc:
+        raise os_error("<stdout>", exc, "cannot write") from None
+
+
+def flush_out():
+    """Flushes standard output; a failure is a CliError like any write."""
+    try:
+        sys.stdout.flush()
+    except BrokenPipeError:
+        raise
+    except OSError as exc:
+        raise os_error("<stdout>", exc, "cannot write") from None
 
 
 def warn(message):

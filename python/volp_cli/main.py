@@ -139,17 +139,23 @@ def main(argv=None):
     except ImportError as exc:
         print(f"volp: cannot import volp_native: {exc}", file=sys.stderr)
         return ERROR
-    from volp_cli.files import CliError, warn
+    from volp_cli.files import CliError, flush_out, warn
 
     parser = build_parser()
     try:
         args = parser.parse_args(argv)
         _check_usage(parser, args)
         status = args.run(args)
-        sys.stdout.flush()
+        flush_out()
         return status
     except CliError as exc:
         warn(exc)
+        # Data already produced still goes out; if standard output itself
+        # failed, drop what is buffered rather than fail again at exit.
+        try:
+            flush_out()
+        except (CliError, BrokenPipeError):
+            _silence_stdout()
         return ERROR
     except BrokenPipeError:
         _silence_stdout()

@@ -185,6 +185,18 @@ def test_unwritable_output_is_one_line(tmp_path, target):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.volp"]
 
 
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+@pytest.mark.parametrize("lines", [1, 100_000])
+def test_a_full_standard_output_is_one_line(tmp_path, lines):
+    f = tmp_path / "a.volp"
+    f.write_text("".join(f"k{i} {i}\n" for i in range(lines)))
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([sys.executable, "-m", "volp_cli", "json", str(f)], stdout=full, stderr=subprocess.PIPE,
+                           env=dict(os.environ, PYTHONPATH=PKG_DIR + os.pathsep + os.environ.get("PYTHONPATH", "")))
+    assert r.returncode == 2
+    assert r.stderr == b"volp: <stdout>: cannot write: No space left on device\n"
+
+
 def test_compile_refuses_to_overwrite_its_input(tmp_path):
     src = tmp_path / "a.volp"
     src.write_text("a 1\n")
