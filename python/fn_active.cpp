@@ -9,6 +9,7 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "functions.hpp"
+#include "py_tree.hpp"
 #include "volp/facade/volp.hpp"
 #include "volp/file_io.hpp"
 #include "volp/json_writer.hpp"
@@ -44,14 +45,21 @@ std::optional<std::string> directory_of(std::string_view path) {
   return std::string(trimmed.substr(0, cut));
 }
 
+// The resolved root as a dict. Text with nothing to resolve goes straight
+// into dicts, as parse does it.
+PyObject* resolved_to_py(std::string_view text, const Options& options) {
+  if (Volp::resolves_as_parsed(text)) return parse_root_to_py(text);
+  ParseResult result = Volp::parse_active(text, options);
+  return value_to_py(result.root);
+}
+
 }  // namespace
 
 VOLP_PY_FUNCTION(parse_active) {
   std::string_view text;
   Options options;
   if (!active_args("parse_active", args, nargs, kwnames, &text, &options)) return nullptr;
-  ParseResult result = Volp::parse_active(text, options);
-  return value_to_py(result.root);
+  return resolved_to_py(text, options);
 }
 
 VOLP_PY_FUNCTION(parse_active_to_json) {
@@ -74,8 +82,7 @@ VOLP_PY_FUNCTION(load_active) {
   Result<std::string> text = read_text_file(std::string(path));
   if (!text) return raise_error(text.error());
   if (!options.base_path) options.base_path = directory_of(path);
-  ParseResult result = Volp::parse_active(*text, options);
-  return value_to_py(result.root);
+  return resolved_to_py(*text, options);
 }
 
 }  // namespace volp::py

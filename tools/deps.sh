@@ -11,7 +11,7 @@ want_apt="g++ cmake pkg-config libre2-dev libdeflate-dev zlib1g-dev libgtest-dev
 want_py="pytest hypothesis jsonschema scikit_build_core:scikit-build-core ninja:ninja"
 for extra in "$@"; do
   case "$extra" in
-    bench) want_py="$want_py orjson yaml:PyYAML msgpack wasm3:pywasm3" ;;
+    bench) want_py="$want_py orjson yaml:PyYAML msgpack wasm3:pywasm3 omegaconf:omegaconf _jsonnet:jsonnet" ;;
     fuzz) want_apt="$want_apt clang-19 lld-19 libclang-rt-19-dev" ;;
     *) echo "deps.sh: unknown group '$extra'" >&2; exit 2 ;;
   esac

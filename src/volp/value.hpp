@@ -60,6 +60,8 @@ class Object {
   Value* find(std::string_view key);
   const Value* find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Position of the key's entry, or -1.
+  ptrdiff_t index_of(std::string_view key) const { return find_index(key); }
 
   // Inserts or replaces; returns the stored value.
   Value& insert_or_assign(std::string key, Value value);

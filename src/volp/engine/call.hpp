@@ -19,14 +19,14 @@ namespace volp::engine {
 // State shared by one call's resolutions (the document, its includes and its
 // package documents): the host and the budget of bytes read and copied.
 struct Session {
-  explicit Session(Host& h) : host(h) {}
+  explicit Session(Host& h, uint64_t budget = max_resolution_bytes) : host(h), budget(budget) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // Takes `bytes` from the budget; false, with nothing taken, when that
-  // would exceed max_resolution_bytes.
+  // would exceed it.
   bool charge(uint64_t bytes) {
-    if (bytes > max_resolution_bytes - spent) {
+    if (bytes > budget - spent) {
       exhausted = true;
       return false;
     }
@@ -35,6 +35,7 @@ struct Session {
   }
 
   Host& host;
+  uint64_t budget;  // max_resolution_bytes, or less in tests and fuzzing
   uint64_t spent = 0;
   bool exhausted = false;  // some charge was refused
 

@@ -1,6 +1,8 @@
 // The resolution driver and placeholder interpolation.
 #include "volp/engine/driver.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -108,13 +110,19 @@ void resolve_in_session(ParseResult& result, const Options& options) {
   // Import preloading: a key with `import` or `include` registers its file
   // under its own name, for "{name:key}" placeholders.
   if (may_include && top_meta) {
-    for (size_t i = 0; i < root.size(); ++i) {
+    // The keys with those markers, in the root's order.
+    std::vector<size_t> imports;
+    for (const auto& [key, meta] : *top_meta) {
+      if (!(has_marker(meta, "import") || has_marker(meta, "include"))) continue;
+      if (ptrdiff_t at = root.index_of(key); at >= 0) imports.push_back(static_cast<size_t>(at));
+    }
+    std::sort(imports.begin(), imports.end());
+    for (size_t i : imports) {
       const ObjectEntry& e = root.entry_at(i);
       if (!e.value.is_string() || include_map.count(e.key)) continue;
-      auto m = top_meta->find(e.key);
-      if (m == top_meta->end() || !(has_marker(m->second, "import") || has_marker(m->second, "include"))) continue;
       std::string name = e.key;
-      Result<Value> doc = load_included_document(*working, e.value.as_string());
+      std::string path = e.value.as_string();
+      Result<Value> doc = load_included_document(*working, path);
       if (doc) include_map.emplace(std::move(name), std::move(doc).value());
     }
   }
@@ -226,6 +234,61 @@ bool append_capped(std::string& out, std::string_view piece) {
 
 }  // namespace
 
+namespace {
+
+// How a byte ends the key of a line: 1 = the key ends here with no meta,
+// 2 = a marker chain, type hint or constraint group follows.
+struct KeyStopTable {
+  uint8_t stop[256] = {};
+  constexpr KeyStopTable() {
+    stop[static_cast<unsigned char>(' ')] = 1;
+    stop[static_cast<unsigned char>('\t')] = 1;
+    stop[static_cast<unsigned char>('\r')] = 1;
+    stop[static_cast<unsigned char>('\n')] = 1;
+    stop[static_cast<unsigned char>('(')] = 2;
+    stop[static_cast<unsigned char>(':')] = 2;
+    stop[static_cast<unsigned char>('[')] = 2;
+  }
+};
+constexpr KeyStopTable key_stop{};
+
+}  // namespace
+
+bool resolution_changes_nothing(std::string_view text) {
+  if (text.find('{') != std::string_view::npos) return false;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p < end && static_cast<unsigned char>(*p) >= 0x80) {
+      p += leading_ws(std::string_view(p, static_cast<size_t>(end - p)));
+    }
+    if (p == end) break;
+    bool key_line = true;
+    switch (*p) {
+      case '_':
+        return false;
+      case '!': {
+        std::string_view rest(p, static_cast<size_t>(end - p));
+        if (rest.starts_with("!include ") || rest.starts_with("!use ")) return false;
+        break;
+      }
+      case '#': case '(': case '-': case '/': case ':': case '[': case '.': case '\n': case '\r':
+        key_line = false;  // never a key line
+        break;
+      default:
+        break;
+    }
+    if (key_line) {
+      while (p < end && key_stop.stop[static_cast<unsigned char>(*p)] == 0) ++p;
+      if (p < end && key_stop.stop[static_cast<unsigned char>(*p)] == 2) return false;
+    }
+    const void* nl = p < end ? std::memchr(p, '\n', static_cast<size_t>(end - p)) : nullptr;
+    p = nl ? static_cast<const char*>(nl) + 1 : end;
+  }
+  return true;
+}
+
 size_t include_depth_limit(const Options& options) {
   return options.max_include_depth.value_or(default_include_depth_limit);
 }
@@ -239,9 +302,9 @@ void resolve(ParseResult& result, const Options& options) {
   resolve(result, options, real_host());
 }
 
-void resolve(ParseResult& result, const Options& options, Host& host) {
+void resolve(ParseResult& result, const Options& options, Host& host, uint64_t budget) {
   if (!result.active) return;
-  Session session(host);
+  Session session(host, budget);
   Options with_session = options;
   with_session.session = &session;
   resolve_in_session(result, with_session);
@@ -284,13 +347,25 @@ void resolve_value(Value& node, const Value& root, const Options& options, const
     if (found != metadata.end() && !found->second.empty()) metas = &found->second;
   }
   if (metas) {
-    const size_t n = obj->size();
+    // The keys of this object that have a Meta, in the object's order:
+    // found through the object's index when it has more keys than the map.
+    std::vector<std::pair<size_t, const Meta*>> order;
+    if (metas->size() <= obj->size()) {
+      order.reserve(metas->size());
+      for (const auto& [key, meta] : *metas) {
+        if (ptrdiff_t at = obj->index_of(key); at >= 0) order.emplace_back(static_cast<size_t>(at), &meta);
+      }
+      std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    } else {
+      for (size_t i = 0; i < obj->size(); ++i) {
+        auto m = metas->find(obj->entry_at(i).key);
+        if (m != metas->end()) order.emplace_back(i, &m->second);
+      }
+    }
     std::string key;
-    for (size_t i = 0; i < n && i < obj->size(); ++i) {
-      auto m = metas->find(obj->entry_at(i).key);
-      if (m == metas->end()) continue;
+    for (const auto& [i, meta] : order) {
       key = obj->entry_at(i).key;
-      apply_markers(*obj, key, m->second, root, options, path, metadata);
+      apply_markers(*obj, key, *meta, root, options, path, metadata);
     }
   }
 

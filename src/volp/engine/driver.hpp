@@ -30,8 +30,8 @@ using ConstraintMap = std::map<std::string, Constraints, std::less<>>;
 // they were. Runs within options.session when there is one (a nested
 // resolution), else opens a session over the real host.
 void resolve(ParseResult& result, const Options& options);
-// The same at the top, over `host`.
-void resolve(ParseResult& result, const Options& options, Host& host);
+// The same at the top, over `host`, with a budget of `budget` bytes.
+void resolve(ParseResult& result, const Options& options, Host& host, uint64_t budget = max_resolution_bytes);
 
 // Resolves one object in place: `node` is at `path` ("" for the root),
 // `depth` levels below the root. `root` is the whole tree as it stands.
@@ -42,6 +42,12 @@ void resolve_value(Value& node, const Value& root, const Options& options, const
 // (cut at max_interpolation_bytes). A Secret when a filled-in value was a
 // secret.
 Value interpolate(std::string_view text, const Object& node, const Value& root, const IncludeMap& include_map);
+
+// True when resolving `text` is sure to leave its parsed tree as it is: no
+// line carries markers, a hint or a constraint group, no "!include" or
+// "!use", no "{", and no key begins with "_". Conservative: false may still
+// resolve to the parsed tree. Lets callers skip building a tree to resolve.
+bool resolution_changes_nothing(std::string_view text);
 
 // The limit of include depth of these options (max_include_depth or 16).
 size_t include_depth_limit(const Options& options);

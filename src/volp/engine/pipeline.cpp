@@ -94,11 +94,18 @@ void apply_markers(Object& object, const std::string& key, const Meta& meta, con
   if (meta.constraints) present |= uint32_t{1} << step_constraints;
   if (present == 0) return;
 
+  // Called outside a resolution: a session of its own over the real host,
+  // which the blocks' nested resolutions inherit through the options.
   std::optional<Session> own;
-  Session* session = options.session;
-  if (!session) session = &own.emplace(real_host());
+  std::optional<Options> with_session;
+  const Options* opts = &options;
+  if (!options.session) {
+    with_session = options;
+    with_session->session = &own.emplace(real_host());
+    opts = &*with_session;
+  }
 
-  MarkerCall call{object, key, meta, root, options, path, metadata, *session};
+  MarkerCall call{object, key, meta, root, *opts, path, metadata, *opts->session};
   for (unsigned step = 1; step < step_count; ++step) {
     if (!(present & (uint32_t{1} << step))) continue;
     if (pipeline[step](call) == Flow::end) return;

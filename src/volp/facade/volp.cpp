@@ -16,6 +16,8 @@ ParseResult Volp::parse_active(std::string_view text, const Options& options) {
   return result;
 }
 
+bool Volp::resolves_as_parsed(std::string_view text) { return engine::resolution_changes_nothing(text); }
+
 Value Volp::parse_tool(std::string_view text, const Options& options) {
   ParseResult result = parse_active(text, options);
   return engine::reshape_tool_output(result.root, result.schema);

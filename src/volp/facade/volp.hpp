@@ -17,6 +17,9 @@ struct Volp {
   static Object parse(std::string_view text);
   // Parses and, when the document is active, resolves it with `options`.
   static ParseResult parse_active(std::string_view text, const Options& options);
+  // True when parse_active of `text` is sure to give what parse gives, so
+  // that a caller may build its result the faster way.
+  static bool resolves_as_parsed(std::string_view text);
   // parse_active, then the tool shape chosen by the document's `schema` flag.
   static Value parse_tool(std::string_view text, const Options& options);
   // .volpb bytes; with `resolved`, an active document is resolved first with

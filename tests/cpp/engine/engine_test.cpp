@@ -39,6 +39,17 @@ const Value& at(const Value& v, std::string_view key) {
   return found ? *found : none;
 }
 
+// n lines: `before`, the line's number, `after` (numbered keys).
+std::string numbered(int n, std::string_view before, std::string_view after) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out.append(before);
+    out += std::to_string(i);
+    out.append(after);
+  }
+  return out;
+}
+
 // Counts the string values (at any depth) that start with `prefix`.
 size_t count_prefixed(const Value& v, std::string_view prefix) {
   switch (v.kind()) {
@@ -77,8 +88,10 @@ TEST(FileLimits, ExactlyTenMebibytesIsReadOneMoreIsRefused) {
 TEST(FileLimits, IncludeChainsStopAtTheDepthLimit) {
   MemoryHost host;
   for (int k = 0; k < 30; ++k) {
-    host.add_file("f" + std::to_string(k) + ".volp",
-                  "!active\nnext:include f" + std::to_string(k + 1) + ".volp\nlevel " + std::to_string(k) + "\n");
+    std::string name = "f", text = "!active\nnext:include f";
+    name += std::to_string(k) + ".volp";
+    text += std::to_string(k + 1) + ".volp\nlevel " + std::to_string(k) + "\n";
+    host.add_file(name, text);
   }
   Value root = resolved("!active\nnext:include f0.volp\n", host);
   // The top document is at depth 0; f0 resolves at depth 1, ..., f15 at 16,
@@ -96,8 +109,10 @@ TEST(FileLimits, IncludeChainsStopAtTheDepthLimit) {
   // Directives follow the same rule: the 16th level includes nothing.
   MemoryHost h2;
   for (int k = 0; k < 30; ++k) {
-    h2.add_file("d" + std::to_string(k) + ".volp", "!active\n!include d" + std::to_string(k + 1) +
-                                                       ".volp inner\nv " + std::to_string(k) + "-{v:inner}\n");
+    std::string name = "d", text = "!active\n!include d";
+    name += std::to_string(k) + ".volp";
+    text += std::to_string(k + 1) + ".volp inner\nv " + std::to_string(k) + "-{v:inner}\n";
+    h2.add_file(name, text);
   }
   Value chain = resolved("!active\n!include d0.volp top\nv {v:top}\n", h2);
   std::string v = at(chain, "v").as_string();
@@ -121,7 +136,7 @@ TEST(FileLimits, SelfIncludingDocumentsEndWithinTheBudget) {
   // Thousands of includes per level: the copies stop at the budget.
   MemoryHost wide;
   std::string text = "!active\n";
-  for (int i = 0; i < 2000; ++i) text += "k" + std::to_string(i) + ":include self.volp\n";
+  text += numbered(2000, "k", ":include self.volp\n");
   wide.add_file("self.volp", text);
   Value big = resolved(text, wide);
   EXPECT_GT(count_prefixed(big, limit_error_prefix), 0u);
@@ -131,7 +146,7 @@ TEST(FileLimits, ManyWatchesOfALargeFileStopAtTheBudget) {
   MemoryHost host;
   host.add_file("big.txt", std::string(8 << 20, 'x'));
   std::string doc = "!active\n";
-  for (int i = 0; i < 64; ++i) doc += "k" + std::to_string(i) + ":watch big.txt\n";
+  doc += numbered(64, "k", ":watch big.txt\n");
   Value root = resolved(doc, host);
   size_t refused = count_prefixed(root, limit_error_prefix);
   EXPECT_GT(refused, 0u);
@@ -249,7 +264,7 @@ TEST(Driver, InterpolationIsCutAtFourMebibytesOnACharacterBoundary) {
 TEST(Driver, PlaceholdersThatMultiplyStopAtTheBudget) {
   MemoryHost host;
   std::string doc = "!active\nbig |\n  " + std::string(1000000, 'x') + "\n";
-  for (int i = 0; i < 200; ++i) doc += "k" + std::to_string(i) + " {big}{big}{big}{big}\n";
+  doc += numbered(200, "k", " {big}{big}{big}{big}\n");
   Value root = resolved(doc, host);
   size_t refused = count_prefixed(root, limit_error_prefix);
   EXPECT_GT(refused, 100u);
@@ -269,8 +284,8 @@ TEST(Driver, UnclosedAndRejectedBracesAreLinear) {
 TEST(Driver, ManyKeysWithMarkersAndCopiesOfALargeValue) {
   MemoryHost host;
   std::string doc = "!active\nname app\nbig |\n  " + std::string(max_block_bytes, 'y') + "\n";
-  for (int i = 0; i < 100000; ++i) doc += "k" + std::to_string(i) + ":ref name\n";
-  for (int i = 0; i < 400; ++i) doc += "c" + std::to_string(i) + ":ref big\n";
+  doc += numbered(100000, "k", ":ref name\n");
+  doc += numbered(400, "c", ":ref big\n");
   Value root = resolved(doc, host);
   EXPECT_EQ(at(root, "k99999"), Value("app"));
   size_t refused = count_prefixed(root, limit_error_prefix);
@@ -281,7 +296,7 @@ TEST(Driver, ManyKeysWithMarkersAndCopiesOfALargeValue) {
 TEST(Driver, InheritingALargeParentManyTimesStopsAtTheBudget) {
   MemoryHost host;
   std::string doc = "!active\nbase\n  text |\n    " + std::string(1 << 20, 'z') + "\n";
-  for (int i = 0; i < 400; ++i) doc += "c" + std::to_string(i) + ":inherit:base:base\n  own 1\n";
+  doc += numbered(400, "c", ":inherit:base:base\n  own 1\n");
   Value root = resolved(doc, host);
   EXPECT_GT(count_prefixed(root, limit_error_prefix), 100u);
   EXPECT_EQ(at(at(root, "c0"), "own"), Value(int64_t{1}));
@@ -296,6 +311,42 @@ TEST(Driver, ApplyMarkersWithoutASessionUsesTheRealHost) {
   apply_markers(obj, "x", meta, root, Options{}, "", Metadata{});
   EXPECT_TRUE(obj.find("x")->is_string());
   EXPECT_NE(obj.find("x")->as_string(), "PATH");
+  // Blocks that resolve other files need the session too.
+  obj.insert_or_assign(std::string_view("y"), Value("no-such-file.volp"));
+  Meta include;
+  include.markers = {"include"};
+  apply_markers(obj, "y", include, root, Options{}, "", Metadata{});
+  EXPECT_EQ(*obj.find("y"), Value("INCLUDE_ERR: file not found: no-such-file.volp"));
+}
+
+TEST(Driver, TheQuickCheckNeverSkipsAResolutionThatChangesSomething) {
+  struct Case {
+    const char* text;
+    bool nothing;
+  } cases[] = {
+      {"!active\na 1\nb\n  c http://x:80\n", true},
+      {"!active\nl\n  - x:env A\n  - y\n", true},  // an item's first line records nothing
+      {"!active\nt |\n  a:b\n", false},              // conservative: block text looks like a key line
+      {"!active\na:env A\n", false},
+      {"!active\n  port(int) 5\n", false},
+      {"!active\nx[required]\n", false},
+      {"!active\n_private 1\n", false},
+      {"!active\n\t \xe3\x80\x80_p 1\n", false},  // after Unicode white space
+      {"!active\na {b}\n", false},
+      {"!active\n!include x.volp\n", false},
+      {"!active\n!use @org/p\n", false},
+      {"!activex:env A\n", false},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolution_changes_nothing(c.text), c.nothing) << c.text;
+    if (!c.nothing) continue;
+    MemoryHost host;
+    ParseResult parsed = parse_with(c.text, true);
+    Value before = parsed.root;
+    resolve(parsed, Options{}, host);
+    EXPECT_EQ(to_json(parsed.root), to_json(before)) << c.text;
+  }
 }
 
 // --- helpers of the blocks ----------------------------------------------------

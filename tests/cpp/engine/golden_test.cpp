@@ -8,6 +8,7 @@
 //   --- env                 NAME=VALUE lines: the options' env map
 //   --- host-env            NAME=VALUE lines: the process environment
 //   --- file PATH           the file's content (a final newline added)
+//   --- dir PATH            a directory (no body)
 //   --- link PATH -> TARGET a symbolic link (no body)
 //   --- special PATH        a file that is not regular, like a FIFO
 //   --- options             base_path=, region=, lang=, include_depth=, max_include_depth=
