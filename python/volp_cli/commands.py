@@ -213,8 +213,12 @@ def run_volpl_check(args):
     name = display_name(args.file)
     try:
         if hasattr(volp, "volpl_stream_file_records"):
-            path = "/dev/stdin" if args.file == STDIN else args.file
-            stream = volp.volpl_stream_file_records(path, validate=True)
+            if args.file != STDIN:
+                stream = volp.volpl_stream_file_records(args.file, validate=True)
+            elif os.path.exists("/dev/stdin"):
+                stream = volp.volpl_stream_file_records("/dev/stdin", validate=True)
+            else:
+                stream = volp.volpl_stream_records(read_bytes(STDIN).decode("utf-8"), validate=True)
             for record in stream:
                 for diagnostic in record.diagnostics:
                     write_out(_diagnostic_line(name, diagnostic))
@@ -226,6 +230,10 @@ def run_volpl_check(args):
     except volp.VolplError as exc:
         write_out(f"{name}:{exc.line}: {exc.kind}: {exc.message}\n")
         return FOUND
+    except UnicodeDecodeError as exc:
+        raise CliError(f"{name}: not UTF-8 text (invalid byte at offset {exc.start})") from None
+    except BrokenPipeError:
+        raise
     except OSError as exc:
         raise CliError(f"{name}: {exc.strerror or exc}") from None
     return OK

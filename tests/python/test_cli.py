@@ -209,7 +209,9 @@ def test_broken_pipe_is_quiet(tmp_path):
     f = tmp_path / "big.volp"
     f.write_text("".join(f"k{i}\n  v {i}\n" for i in range(200_000)))
     environ = dict(os.environ, PYTHONPATH=PKG_DIR + os.pathsep + os.environ.get("PYTHONPATH", ""))
-    for args in (["json", f], ["fmt", "-"], ["decompile", "-"]):
+    records = tmp_path / "bad.volpl"
+    records.write_text("!volpl 1\n!fields n(int)\n" + "x\n" * 100_000)
+    for args in (["json", f], ["fmt", "-"], ["decompile", "-"], ["volpl", "check", records]):
         stdin = subprocess.PIPE if args[-1] == "-" else None
         p = subprocess.Popen([sys.executable, "-m", "volp_cli", *map(str, args)], stdin=stdin,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environ)
