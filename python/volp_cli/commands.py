@@ -12,6 +12,7 @@ from volp_cli.files import (
     CliError,
     base_dir,
     display_name,
+    native_path,
     os_error,
     read_bytes,
     read_text,
@@ -43,9 +44,10 @@ def _format_one(path, args):
     name = display_name(path)
     changed = formatted != text
     if changed and volp.parse_to_json(formatted) != volp.parse_to_json(text):
-        # The canonical layout drops blank lines and indentation inside
-        # "|" blocks, lines deeper than its nesting limit and stray
-        # indented lines: never write a file whose data would change.
+        # The layout works on lines, not values: an indented line before
+        # the first key is dropped, list items under a key that also has
+        # keys move after them and become part of another value. Never
+        # write a file whose data would change.
         key = _changed_key(text, formatted)
         where = f" (key '{key}')" if key is not None else ""
         raise CliError(f"{name}: not formatted: the canonical layout would change its data{where}")
@@ -114,7 +116,8 @@ def _report_errors(name, tree):
 def run_json(args):
     text = read_text(args.file)
     if args.active:
-        out = volp.parse_active_to_json(text, _environment(args.env), args.base or base_dir(args.file))
+        base = native_path(args.base) if args.base else base_dir(args.file)
+        out = volp.parse_active_to_json(text, _environment(args.env), base)
     else:
         out = volp.parse_to_json(text)
     write_out(out + "\n")
@@ -126,7 +129,7 @@ def run_json(args):
 def run_tool(args):
     text = read_text(args.file)
     env = _environment(args.env)
-    base = args.base or base_dir(args.file)
+    base = native_path(args.base) if args.base else base_dir(args.file)
     if args.json_schema:
         schemas = volp.tool_schema(text, env=env, base_path=base)
         out = json.dumps(schemas, ensure_ascii=False, sort_keys=True, separators=(",", ":"))
@@ -187,7 +190,7 @@ def _volpl_document(path, validate):
     try:
         if path == STDIN:
             return volp.volpl_parse(read_bytes(STDIN).decode("utf-8"), validate=validate)
-        return volp.volpl_load(path, validate=validate)
+        return volp.volpl_load(native_path(path), validate=validate)
     except UnicodeDecodeError as exc:
         raise CliError(f"<stdin>: not UTF-8 text (invalid byte at offset {exc.start})") from None
     except OSError as exc:
@@ -214,7 +217,7 @@ def run_volpl_check(args):
     try:
         if hasattr(volp, "volpl_stream_file_records"):
             if args.file != STDIN:
-                stream = volp.volpl_stream_file_records(args.file, validate=True)
+                stream = volp.volpl_stream_file_records(native_path(args.file), validate=True)
             elif os.path.exists("/dev/stdin"):
                 stream = volp.volpl_stream_file_records("/dev/stdin", validate=True)
             else:

@@ -81,12 +81,22 @@ def read_text(path):
     return text
 
 
+def native_path(path):
+    """A path handed to the module, which takes UTF-8 text: a name that is
+    not UTF-8 (kept by Python as surrogate escapes) is refused."""
+    try:
+        path.encode("utf-8")
+    except UnicodeEncodeError:
+        raise CliError(f"{os.fsencode(path).decode('utf-8', 'backslashreplace')}: name is not UTF-8") from None
+    return path
+
+
 def base_dir(path):
     """The directory against which a document's relative paths resolve: the
     file's own directory, or the working directory for standard input."""
     if path == STDIN:
         return "."
-    return os.path.dirname(path) or "."
+    return native_path(os.path.dirname(path) or ".")
 
 
 def write_atomic(path, data):

@@ -197,6 +197,23 @@ def test_a_full_standard_output_is_one_line(tmp_path, lines):
     assert r.stderr == b"volp: <stdout>: cannot write: No space left on device\n"
 
 
+def test_names_that_are_not_utf8(tmp_path):
+    raw = os.fsencode(tmp_path) + b"/d\xff"
+    os.mkdir(raw)
+    with open(raw + b"/a.volp", "w") as f:
+        f.write("!active\na:env X\n")
+    with open(raw + b"/r.volpl", "w") as f:
+        f.write("!volpl 1\n!fields a\n1\n")
+    name = os.fsdecode(raw)
+    assert ok(volp("json", name + "/a.volp")) == '{"a":"X"}\n'
+    err = one_line_error(volp("json", "--active", name + "/a.volp"))
+    assert err == f"volp: {tmp_path}/d\\xff: name is not UTF-8\n"
+    err = one_line_error(volp("volpl", "check", name + "/r.volpl"))
+    assert err == f"volp: {tmp_path}/d\\xff/r.volpl: name is not UTF-8\n"
+    r = volp("json", "--active", "--env", os.fsdecode(b"X=\xff"), name + "/a.volp")
+    assert r.returncode == 2 and b"argument --env: not UTF-8" in r.stderr and b"Traceback" not in r.stderr
+
+
 def test_compile_refuses_to_overwrite_its_input(tmp_path):
     src = tmp_path / "a.volp"
     src.write_text("a 1\n")
