@@ -84,4 +84,23 @@ inline constexpr const char* from_json =
     "from_json(json_text)\n--\n\n"
     "Convert a JSON string to VOLP text.";
 
+inline constexpr const char* resolve =
+    "resolve(text, *, env=None, base_path=None, lang=None, region=None, packages_dir=None,"
+    " max_include_depth=None)\n--\n\n"
+    "Parse with engine resolution, every option of the engine at hand.\n"
+    "As `parse_active`, plus `lang` (default \"en\") for :i18n, `region` (default \"US\") for :geo,\n"
+    "`packages_dir` (default \"./volp_packages\") for !use packages and `max_include_depth`\n"
+    "(default 16, at most 64). A document without !active is returned as parsed.";
+inline constexpr const char* errors =
+    "errors(tree)\n--\n\n"
+    "The error values of a resolved tree as a list of `(path, prefix, message)` tuples, sorted by path.\n"
+    "`path` joins keys with \".\" and writes list elements as `[i]`; `prefix` names the error\n"
+    "(\"CALC_ERR\", \"CONSTRAINT_ERR\", ...) and `message` is the text after it.";
+inline constexpr const char* tool_schema =
+    "tool_schema(text, *, env=None, base_path=None)\n--\n\n"
+    "The tools of a `!tool` or `!schema` document as JSON Schema objects for model function calling:\n"
+    "`[{\"name\": ..., \"parameters\": {\"type\": \"object\", \"properties\": {...}, \"required\": [...]}}]`.\n"
+    "Types come from type hints, else from the values; constraints give minimum/maximum, lengths,\n"
+    "enum, pattern and required. If the text is also `!active`, markers are resolved first.";
+
 }  // namespace volp::py::doc

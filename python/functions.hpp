@@ -43,6 +43,10 @@ VOLP_PY_DECLARE(format);
 VOLP_PY_DECLARE(to_prompt_block);
 VOLP_PY_DECLARE(diff);
 VOLP_PY_DECLARE(diff_json);
+// fn_extra.cpp: every resolution option, error reports, tool schemas.
+VOLP_PY_DECLARE(resolve);
+VOLP_PY_DECLARE(errors);
+VOLP_PY_DECLARE(tool_schema);
 
 // volpl/: the record-lines names, added after the functions.
 __attribute__((weak)) int register_volpl(PyObject* module);

@@ -44,6 +44,9 @@ const Entry table[] = {
     VOLP_PY_ENTRY(load_active),
     VOLP_PY_ENTRY(save),
     VOLP_PY_ENTRY(from_json),
+    VOLP_PY_ENTRY(resolve),
+    VOLP_PY_ENTRY(errors),
+    VOLP_PY_ENTRY(tool_schema),
 };
 
 // Filled from `table` at initialisation, keeping only the functions that are

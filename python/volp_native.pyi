@@ -78,6 +78,32 @@ def diff(a: Any, b: Any) -> dict[str, Any]:
 def diff_json(text_a: str, text_b: str) -> str:
     """Structural diff between two VOLP strings. Returns JSON."""
 
+def resolve(
+    text: str,
+    *,
+    env: dict[str, str] | None = None,
+    base_path: str | None = None,
+    lang: str | None = None,
+    region: str | None = None,
+    packages_dir: str | None = None,
+    max_include_depth: int | None = None,
+) -> dict[str, Any]:
+    """Parse with engine resolution, every option of the engine at hand.
+    As `parse_active`, plus `lang` (default "en") for :i18n, `region` (default "US") for :geo,
+    `packages_dir` (default "./volp_packages") for !use packages and `max_include_depth`
+    (default 16, at most 64). A document without !active is returned as parsed."""
+
+def errors(tree: Any) -> list[tuple[str, str, str]]:
+    """The error values of a resolved tree as a list of `(path, prefix, message)` tuples, sorted by path.
+    `path` joins keys with "." and writes list elements as `[i]`; `prefix` names the error
+    ("CALC_ERR", "CONSTRAINT_ERR", ...) and `message` is the text after it."""
+
+def tool_schema(text: str, *, env: dict[str, str] | None = None, base_path: str | None = None) -> list[dict[str, Any]]:
+    """The tools of a `!tool` or `!schema` document as JSON Schema objects for model function calling:
+    `[{"name": ..., "parameters": {"type": "object", "properties": {...}, "required": [...]}}]`.
+    Types come from type hints, else from the values; constraints give minimum/maximum, lengths,
+    enum, pattern and required. If the text is also `!active`, markers are resolved first."""
+
 # --- VOLPL record tables ---------------------------------------------------
 
 from collections.abc import Iterable, Iterator, Mapping

@@ -8,7 +8,7 @@ set -eu
 
 PYTHON=${PYTHON:-python3}
 want_apt="g++ cmake pkg-config libre2-dev libdeflate-dev zlib1g-dev libgtest-dev wabt"
-want_py="pytest hypothesis scikit_build_core:scikit-build-core ninja:ninja"
+want_py="pytest hypothesis jsonschema scikit_build_core:scikit-build-core ninja:ninja"
 for extra in "$@"; do
   case "$extra" in
     bench) want_py="$want_py orjson yaml:PyYAML msgpack wasm3:pywasm3 omegaconf:omegaconf _jsonnet:jsonnet" ;;

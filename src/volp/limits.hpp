@@ -27,6 +27,7 @@ inline constexpr size_t max_format_depth = 128;
 
 // Active engine.
 inline constexpr size_t max_resolve_depth = 512;
+inline constexpr size_t max_include_depth_limit = 64;     // largest max_include_depth a caller may set
 inline constexpr size_t max_engine_file_bytes = 10485760;
 inline constexpr size_t max_wasm_module_bytes = 2097152;
 
