@@ -66,6 +66,13 @@ inline void measure(std::string_view raw, Line& out) {
 
 inline bool starts_with_dash_space(std::string_view t) { return t.size() >= 2 && t[0] == '-' && t[1] == ' '; }
 
+// A trimmed line beginning with "!" that the parser reads as a directive (the
+// "#!mode:" lines are comments to everything but the directive step).
+inline bool is_directive_line(std::string_view t) {
+  return t == "!llm" || t == "!lock" || t == "!tool" || t == "!active" || t == "!schema" ||
+         t.starts_with("!include ") || t.starts_with("!use ");
+}
+
 // Walks the lines of the (already size-capped) text; lines past the line
 // limit do not exist.
 class LineCursor {
@@ -87,13 +94,25 @@ class LineCursor {
     return true;
   }
 
-  // The next line whose trimmed text is not empty, without moving.
-  bool peek_nonblank(Line& out) const {
+  // The next line the parser reads as content, without moving: blank lines,
+  // comment lines, "###" comment regions and directive lines are passed
+  // over, as the parser itself passes over them. A comment between a key and
+  // its list items must not turn the list into an empty object.
+  bool peek_content(bool directives, Line& out) const {
     LineCursor copy = *this;
     std::string_view raw;
+    bool in_region = false;
     while (copy.next(raw)) {
       measure(raw, out);
-      if (!out.t.empty()) return true;
+      const std::string_view t = out.t;
+      if (t.empty()) continue;
+      if (t == "###") {
+        in_region = !in_region;
+        continue;
+      }
+      if (in_region || t[0] == '#' || t.starts_with("//")) continue;
+      if (t[0] == '!' && (!directives || is_directive_line(t))) continue;
+      return true;
     }
     return false;
   }
@@ -315,7 +334,7 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
     return;
   }
   Line next;
-  if (after.peek_nonblank(next) && starts_with_dash_space(next.t)) {
+  if (after.peek_content(directives_, next) && starts_with_dash_space(next.t)) {
     open_list(parent, key, line.indent);
     return;
   }
@@ -443,12 +462,9 @@ void BasicParser<Tree>::list_item(const Line& line, const LineCursor& after) {
   const std::string_view item = strip_comment(trim(line.t.substr(2)));
 
   // An item becomes an object only when more indented lines follow it.
-  bool nested = false;
   Line next;
-  if (after.peek_nonblank(next) && next.indent > line.indent) {
-    std::string_view nt = next.t;
-    nested = !(nt[0] == '#' || starts_with_dash_space(nt) || nt.starts_with("//"));
-  }
+  const bool nested = after.peek_content(directives_, next) && next.indent > line.indent &&
+                      !starts_with_dash_space(next.t);
 
   Obj container = navigate(list_.parent);
   if (!container) return;
