@@ -21,6 +21,7 @@
 #include "volp/document.hpp"
 #include "volp/limits.hpp"
 #include "volp/scalar.hpp"
+#include "volp/scan.hpp"
 #include "volp/unicode.hpp"
 #include "volp/value.hpp"
 
@@ -42,13 +43,14 @@ struct Line {
   std::string_view raw;  // without its "\n" and one trailing "\r"
   std::string_view t;    // trimmed
   int32_t indent = 0;    // bytes of leading White_Space
+  bool marked = true;    // holds a "#" or "/", so it may carry a comment
 };
 
 inline bool is_ascii_ws(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 inline void measure(std::string_view raw, Line& out) {
   const size_t n = raw.size();
-  size_t start = 0;
+  size_t start = count_spaces(raw.data(), raw.data() + n);
   while (start < n && (raw[start] == ' ' || raw[start] == '\t')) ++start;
   if (start < n) {
     unsigned char c = static_cast<unsigned char>(raw[start]);
@@ -80,14 +82,18 @@ class LineCursor {
   explicit LineCursor(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
 
   bool next(std::string_view& raw) {
+    bool marked;
+    return next(raw, marked);
+  }
+
+  bool next(std::string_view& raw, bool& marked) {
     if (done_ || number_ >= max_lines) return false;
-    const char* nl = pos_ == end_ ? nullptr : static_cast<const char*>(std::memchr(pos_, '\n', end_ - pos_));
-    const char* line_end = nl ? nl : end_;
+    const char* line_end = find_line_end(pos_, end_, marked);
     raw = std::string_view(pos_, static_cast<size_t>(line_end - pos_));
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     ++number_;
-    if (nl) {
-      pos_ = nl + 1;
+    if (line_end != end_) {
+      pos_ = line_end + 1;
     } else {
       done_ = true;
     }
@@ -146,10 +152,11 @@ inline size_t first_ws(std::string_view s) {
 //   Obj  root()
 //   Obj  step(Obj parent, std::string_view key, bool item, size_t index)
 //   void put(Obj target, std::string_view key, Value&& value)
+//   void put_scalar(Obj target, std::string_view key, const Scalar& value)
 //   Obj  put_object(Obj target, std::string_view key, size_t reserve)
 //   List list_at(Obj container, std::string_view key)  (an empty list when missing)
 //   size_t list_size(List)
-//   void list_push(List, Value&& item)
+//   void list_push_scalar(List, const Scalar& item)
 //   Obj  list_push_object(List, std::string_view first_key, Value&& first, size_t reserve)
 //   size_t object_size(Obj)   (0 when unknown; only a sizing hint)
 template <class Tree>
@@ -168,7 +175,7 @@ class BasicParser {
     LineCursor cursor(text);
     std::string_view raw;
     Line line;
-    while (cursor.next(raw)) {
+    while (cursor.next(raw, line.marked)) {
       measure(raw, line);
       handle(line, cursor);
     }
@@ -181,6 +188,7 @@ class BasicParser {
     std::string_view key;
     size_t parent = 0;
     int32_t indent = 0;
+    List items{};  // the list itself once found; dropped by any change at or below `parent`
   };
 
   struct BlockState {
@@ -220,6 +228,7 @@ class BasicParser {
   // positions above it lead to.
   void changed(size_t pos) {
     if (valid_ > pos + 1) valid_ = pos + 1;
+    if (pos <= list_.parent) list_.items = List{};
   }
 
   // Inserts or replaces under `key` in the container at `pos`; the value is
@@ -229,6 +238,13 @@ class BasicParser {
     if (!target) return;
     changed(pos);
     tree_.put(target, key, std::move(value));
+  }
+
+  void insert_scalar(size_t pos, std::string_view key, const Scalar& value) {
+    Obj target = navigate(pos);
+    if (!target) return;
+    changed(pos);
+    tree_.put_scalar(target, key, value);
   }
 
   // Config documents repeat their shapes: a new object starts with the room
@@ -303,7 +319,7 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
   }
 
   LineParts parts;
-  if (!split_line(t, parts)) return;
+  if (!split_line(t, parts, line.marked)) return;
   const std::string_view key = parts.key;
   if (key == "__proto__" || key == "prototype" || key == "constructor") return;
 
@@ -326,7 +342,7 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
     return;
   }
   if (!value.empty()) {
-    insert(parent, key, parts.has_type_hint ? cast_typed(value, parts.type_hint) : cast(value));
+    insert_scalar(parent, key, parts.has_type_hint ? cast_typed_scalar(value, parts.type_hint) : cast_scalar(value));
     return;
   }
   if (parts.list_marker) {
@@ -459,7 +475,8 @@ void BasicParser<Tree>::open_list(size_t parent, std::string_view key, int32_t i
 template <class Tree>
 void BasicParser<Tree>::list_item(const Line& line, const LineCursor& after) {
   pop_list_items(line.indent);
-  const std::string_view item = strip_comment(trim(line.t.substr(2)));
+  const std::string_view rest = trim(line.t.substr(2));
+  const std::string_view item = line.marked ? strip_comment(rest) : rest;
 
   // An item becomes an object only when more indented lines follow it.
   Line next;
@@ -468,25 +485,33 @@ void BasicParser<Tree>::list_item(const Line& line, const LineCursor& after) {
 
   Obj container = navigate(list_.parent);
   if (!container) return;
-  List items = tree_.list_at(container, list_.key);
+  List items = list_.items ? list_.items : tree_.list_at(container, list_.key);
   if (!items || tree_.list_size(items) >= max_list_items) return;
+  // Pushing may move what the list holds, never the list itself.
   changed(list_.parent);
+  list_.items = items;
 
   if (!nested) {
-    tree_.list_push(items, cast(item));
+    tree_.list_push_scalar(items, cast_scalar(item));
     return;
   }
   const size_t index = tree_.list_size(items);
   LineParts parts;
-  if (split_line(item, parts)) {
+  Obj made;
+  if (split_line(item, parts, line.marked)) {
     Value first = parts.has_type_hint ? cast_typed(parts.value, parts.type_hint)
                   : parts.value.empty() ? Value(Object())
                                         : cast(parts.value);
-    tree_.list_push_object(items, parts.key, std::move(first), take_hint(depth_));
+    made = tree_.list_push_object(items, parts.key, std::move(first), take_hint(depth_));
   } else {
-    tree_.list_push_object(items, "_value", cast(item), take_hint(depth_));
+    made = tree_.list_push_object(items, "_value", cast(item), take_hint(depth_));
   }
   if (depth_ < max_stack_depth) {
+    // With the list's container on top, the new item's object is known.
+    if (valid_ == depth_) {
+      objects_[depth_] = made;
+      ++valid_;
+    }
     stack_[depth_] = StackEntry{line.indent, EntryKind::list_item, list_.key, index};
     ++depth_;
   }

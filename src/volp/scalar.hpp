@@ -53,8 +53,10 @@ struct LineParts {
   bool has_meta() const { return has_chain || has_type_hint || has_group; }
 };
 
-// False (and `out` unspecified) for lines that are not key lines.
-bool split_line(std::string_view line, LineParts& out);
+// False (and `out` unspecified) for lines that are not key lines. A caller
+// that knows the line holds no "#" and no "/" passes `comments` false, and
+// the comment search is skipped.
+bool split_line(std::string_view line, LineParts& out, bool comments = true);
 
 // The chain split at every ":" (empty pieces kept), at most
 // max_marker_chain pieces.
@@ -65,9 +67,23 @@ void collect_args(const LineParts& parts, std::vector<std::string>& out);
 // Cuts " //" and then " #" comments and trailing whitespace.
 std::string_view strip_comment(std::string_view text);
 
+// A value cast from its text without allocating: `kind` is String, Int,
+// Float, Bool or Null, and a String result is a view into the cast text.
+struct Scalar {
+  Kind kind = Kind::String;
+  bool boolean = false;
+  int64_t integer = 0;
+  double real = 0.0;
+  std::string_view text;
+};
+
+Value to_value(const Scalar& scalar);
+
 // Untyped cast: quoted text, true/false/null, "-", integers, plain decimals.
+Scalar cast_scalar(std::string_view text);
 Value cast(std::string_view text);
 // Cast under a type hint ("int", "bool", "float", "string", "random", ...).
+Scalar cast_typed_scalar(std::string_view text, std::string_view hint);
 Value cast_typed(std::string_view text, std::string_view hint);
 
 Constraints parse_constraints(std::string_view text);

@@ -1,0 +1,117 @@
+// Byte scans of the line readers: sixteen bytes at a time with SSE2 where the
+// target has it, eight at a time otherwise. Nothing here reads outside
+// [p, end).
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace volp {
+
+namespace scan_detail {
+
+inline uint64_t load8(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// 0x80 in the bytes of `word` equal to `c`; the lowest one marked is exact
+// (bytes above a match may be marked too).
+inline uint64_t bytes_equal(uint64_t word, char c) {
+  const uint64_t x = word ^ (0x0101010101010101ull * static_cast<uint8_t>(c));
+  return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+}
+
+}  // namespace scan_detail
+
+// The first byte equal to `a` or `b` in [p, end), or end.
+inline const char* find_either(const char* p, const char* end, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  while (end - p >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)));
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      const uint64_t word = scan_detail::load8(p);
+      const uint64_t mask = scan_detail::bytes_equal(word, a) | scan_detail::bytes_equal(word, b);
+      if (mask != 0) return p + (std::countr_zero(mask) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && *p != a && *p != b) ++p;
+  return p;
+}
+
+// The end of the line that starts at p (its "\n", or end); `marked` tells
+// whether the line holds a "#" or a "/", the bytes a comment starts with.
+inline const char* find_line_end(const char* p, const char* end, bool& marked) {
+  bool any = false;
+#if defined(__SSE2__)
+  const __m128i vn = _mm_set1_epi8('\n');
+  const __m128i vh = _mm_set1_epi8('#');
+  const __m128i vs = _mm_set1_epi8('/');
+  while (end - p >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, vn)));
+    const unsigned marks =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, vh), _mm_cmpeq_epi8(chunk, vs))));
+    if (nl != 0) {
+      marked = any || (marks & ((nl & (0u - nl)) - 1)) != 0;  // marks below the first newline
+      return p + std::countr_zero(nl);
+    }
+    any |= marks != 0;
+    p += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      const uint64_t word = scan_detail::load8(p);
+      const uint64_t nl = scan_detail::bytes_equal(word, '\n');
+      const uint64_t marks = scan_detail::bytes_equal(word, '#') | scan_detail::bytes_equal(word, '/');
+      if (nl != 0) {
+        marked = any || (marks & ((nl & (0 - nl)) - 1)) != 0;
+        return p + (std::countr_zero(nl) >> 3);
+      }
+      any |= marks != 0;
+      p += 8;
+    }
+  }
+  while (p < end && *p != '\n') {
+    any |= *p == '#' || *p == '/';
+    ++p;
+  }
+  marked = any;
+  return p;
+}
+
+// The first "\n" in [p, end), or end.
+inline const char* find_newline(const char* p, const char* end) { return find_either(p, end, '\n', '\n'); }
+
+// The number of spaces (U+0020 only) at the start of [p, end).
+inline size_t count_spaces(const char* p, const char* end) {
+  const char* start = p;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      const uint64_t other = scan_detail::load8(p) ^ 0x2020202020202020ull;
+      if (other != 0) return static_cast<size_t>(p - start) + (std::countr_zero(other) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && *p == ' ') ++p;
+  return static_cast<size_t>(p - start);
+}
+
+}  // namespace volp
