@@ -7,8 +7,12 @@
 
 #include "pyref.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <cstring>
 #include <string_view>
 
@@ -18,12 +22,19 @@ class StrCache {
  public:
   // Bytes of the input (begin, end) that may be read in whole eight-byte
   // words; keys outside it are read byte by byte.
-  StrCache(const char* begin, const char* end) : begin_(begin), size_(static_cast<size_t>(end - begin)) {}
+  // The cache grows with the input (one set per 64 bytes, 16 to 1024 sets),
+  // so small documents pay little for it.
+  StrCache(const char* begin, const char* end)
+      : begin_(begin),
+        size_(static_cast<size_t>(end - begin)),
+        set_mask_(std::bit_ceil(std::clamp<size_t>(size_ / 64, min_sets, max_sets)) - 1),
+        slots_(new (std::nothrow) Slot[2 * (set_mask_ + 1)]()) {}
   StrCache(const StrCache&) = delete;
   StrCache& operator=(const StrCache&) = delete;
   ~StrCache() {
-    Py_XDECREF(held_);
-    for (const Slot& s : slots_) Py_XDECREF(s.str);
+    Py_XDECREF(held_);  // before anything else
+    if (!slots_) return;
+    for (size_t i = 0; i < 2 * (set_mask_ + 1); ++i) Py_XDECREF(slots_[i].str);
   }
 
   // New references, or nullptr with a Python error set.
@@ -44,26 +55,41 @@ class StrCache {
   }
 
  private:
+  struct Slot {
+    PyObject* str = nullptr;
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    uint32_t size = 0;
+  };
+
   PyObject* lookup(std::string_view s) {
     const size_t n = s.size();
-    if (n > max_key_bytes) return hold(make(s));
+    if (n > max_key_bytes || !slots_) [[unlikely]] return hold(make(s));
     uint64_t head;
     uint64_t tail;
     words(s, head, tail);
     const uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
-    Slot& slot = slots_[(mixed ^ (mixed >> 29)) & (slot_count - 1)];
-    if (slot.str && slot.size == n && slot.head == head && slot.tail == tail &&
-        (n <= 16 || std::memcmp(PyUnicode_DATA(slot.str), s.data(), n) == 0)) {
-      return slot.str;
+    // Two ways per set, the one used last first.
+    Slot* set = &slots_[2 * ((mixed ^ (mixed >> 29)) & set_mask_)];
+    if (matches(set[0], s, head, tail)) return set[0].str;
+    if (matches(set[1], s, head, tail)) {
+      std::swap(set[0], set[1]);
+      return set[0].str;
     }
     PyObject* made = make(s);
     // Longer keys are compared against the str's own bytes: ASCII only.
     if (made && (n <= 16 || PyUnicode_IS_COMPACT_ASCII(made))) {
-      Py_XDECREF(slot.str);
-      slot = Slot{made, head, tail, static_cast<uint32_t>(n)};
+      Py_XDECREF(set[1].str);
+      set[1] = set[0];
+      set[0] = Slot{made, head, tail, static_cast<uint32_t>(n)};
       return made;
     }
     return hold(made);
+  }
+
+  static bool matches(const Slot& slot, std::string_view s, uint64_t head, uint64_t tail) {
+    return slot.str && slot.size == s.size() && slot.head == head && slot.tail == tail &&
+           (s.size() <= 16 || std::memcmp(PyUnicode_DATA(slot.str), s.data(), s.size()) == 0);
   }
 
   PyObject* hold(PyObject* made) {
@@ -71,15 +97,9 @@ class StrCache {
     return made;
   }
 
-  static constexpr size_t slot_count = 1024;
+  static constexpr size_t min_sets = 16;
+  static constexpr size_t max_sets = 1024;
   static constexpr size_t max_key_bytes = 48;
-
-  struct Slot {
-    PyObject* str = nullptr;
-    uint64_t head = 0;
-    uint64_t tail = 0;
-    uint32_t size = 0;
-  };
 
   // Every caller keeps the eight bytes inside the input; GCC, inlining a
   // key given as a short literal, cannot see the guard.
@@ -139,7 +159,8 @@ class StrCache {
   const char* begin_;
   size_t size_;
   PyObject* held_ = nullptr;  // a new key the cache does not keep
-  Slot slots_[slot_count];
+  size_t set_mask_;
+  std::unique_ptr<Slot[]> slots_;
 };
 
 }  // namespace volp::py

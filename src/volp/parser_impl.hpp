@@ -77,9 +77,9 @@ inline bool is_directive_line(std::string_view t) {
 
 // Walks the lines of the (already size-capped) text; lines past the line
 // limit do not exist.
-class LineCursor {
+class LineScan {
  public:
-  explicit LineCursor(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
+  explicit LineScan(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
 
   bool next(std::string_view& raw) {
     bool marked;
@@ -100,16 +100,59 @@ class LineCursor {
     return true;
   }
 
+  const char* pos() const { return pos_; }
+  bool at_end() const { return done_ || number_ >= max_lines; }
+
+  // Moves past one line that was read from a copy of this scan.
+  void skip_to(const LineScan& after) { *this = after; }
+
+ private:
+  const char* pos_;
+  const char* end_;
+  size_t number_ = 0;
+  bool done_ = false;
+};
+
+// The parser's cursor: a line scan plus the look-ahead, which keeps the
+// line after the current one as it measured it.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : scan_(text) {}
+
+  // The next line, measured into `scratch`, or null at the end; the line
+  // the look-ahead measured last is handed out where it lies (the next
+  // look-ahead writes the other slot, so the line stays put while in use).
+  const Line* next_line(Line& scratch) {
+    if (memo_at_ == scan_.pos() && !scan_.at_end()) {
+      scan_.skip_to(memo_after_);
+      memo_at_ = nullptr;
+      memo_write_ = memo_ready_ ^ 1;
+      return &memo_[memo_ready_];
+    }
+    std::string_view raw;
+    if (!scan_.next(raw, scratch.marked)) return nullptr;
+    measure(raw, scratch);
+    return &scratch;
+  }
+
   // The next line the parser reads as content, without moving: blank lines,
   // comment lines, "###" comment regions and directive lines are passed
   // over, as the parser itself passes over them. A comment between a key and
   // its list items must not turn the list into an empty object.
   bool peek_content(bool directives, Line& out) const {
-    LineCursor copy = *this;
+    LineScan copy = scan_;
     std::string_view raw;
     bool in_region = false;
-    while (copy.next(raw)) {
+    bool first = true;
+    while (copy.next(raw, out.marked)) {
       measure(raw, out);
+      if (first) {
+        memo_at_ = scan_.pos();
+        memo_[memo_write_] = out;
+        memo_ready_ = memo_write_;
+        memo_after_ = copy;
+        first = false;
+      }
       const std::string_view t = out.t;
       if (t.empty()) continue;
       if (t == "###") {
@@ -124,10 +167,13 @@ class LineCursor {
   }
 
  private:
-  const char* pos_;
-  const char* end_;
-  size_t number_ = 0;
-  bool done_ = false;
+  LineScan scan_;
+  // The line after the current one as the look-ahead measured it.
+  mutable const char* memo_at_ = nullptr;
+  mutable LineScan memo_after_{std::string_view()};  // the scan past that line
+  mutable Line memo_[2];
+  mutable int memo_ready_ = 0;  // the slot that holds the line at memo_at_
+  mutable int memo_write_ = 0;  // the slot the look-ahead fills
 };
 
 // The last segment of a path after its final "/" (and "\" when asked).
@@ -173,12 +219,8 @@ class BasicParser {
   void run(std::string_view text) {
     text = text.substr(0, utf8_floor(text, max_input_bytes));
     LineCursor cursor(text);
-    std::string_view raw;
-    Line line;
-    while (cursor.next(raw, line.marked)) {
-      measure(raw, line);
-      handle(line, cursor);
-    }
+    Line scratch;
+    while (const Line* line = cursor.next_line(scratch)) handle(*line, cursor);
     if (block_.open) close_block();
   }
 
@@ -209,7 +251,7 @@ class BasicParser {
   void close_block();
   void list_item(const Line& line, const LineCursor& after);
   void open_list(size_t parent, std::string_view key, int32_t indent);
-  void record_meta(const LineParts& parts, size_t parent);
+  void record_meta(LineParts parts, size_t parent);  // a copy: see split_line
 
   // The object at stack position `pos`, or null when the walk from the root
   // along the stack finds a missing key, a wrong type or a short array.
@@ -281,6 +323,7 @@ class BasicParser {
   ListState list_;
   BlockState block_;
   bool in_comment_block_ = false;
+  LineParts parts_;
   std::array<uint32_t, max_stack_depth> size_hints_{};  // by stack position
 };
 
@@ -318,9 +361,11 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
     }
   }
 
-  LineParts parts;
+  LineParts& parts = parts_;  // reused: split_line sets every part it reports
   if (!split_line(t, parts, line.marked)) return;
-  const std::string_view key = parts.key;
+  // The key starts the line; taking it from there, word by word, spares a
+  // wide reload of what split_line has just stored.
+  const std::string_view key(t.data(), parts.key.size());
   if (key == "__proto__" || key == "prototype" || key == "constructor") return;
 
   size_t d = depth_;
@@ -518,7 +563,7 @@ void BasicParser<Tree>::list_item(const Line& line, const LineCursor& after) {
 }
 
 template <class Tree>
-void BasicParser<Tree>::record_meta(const LineParts& parts, size_t parent) {
+void BasicParser<Tree>::record_meta(LineParts parts, size_t parent) {
   std::string path;
   bool first = true;
   for (size_t i = 1; i <= parent; ++i) {

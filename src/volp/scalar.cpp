@@ -16,19 +16,6 @@ namespace {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes that end a key: space, tab, "(", ":" and "[".
-struct KeyEndTable {
-  bool stop[256] = {};
-  constexpr KeyEndTable() {
-    stop[static_cast<unsigned char>(' ')] = true;
-    stop[static_cast<unsigned char>('\t')] = true;
-    stop[static_cast<unsigned char>('(')] = true;
-    stop[static_cast<unsigned char>(':')] = true;
-    stop[static_cast<unsigned char>('[')] = true;
-  }
-};
-constexpr KeyEndTable key_end{};
-
 bool iequals_ascii(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -205,26 +192,10 @@ std::string_view strip_comment(std::string_view text) {
   return trim_end(text);
 }
 
-bool split_line(std::string_view line, LineParts& out, bool comments) {
-  out.has_type_hint = false;
-  out.has_group = false;
-  out.has_chain = false;
-  out.list_marker = false;
-  out.arg_source = LineParts::ArgSource::none;
-  out.args_text = {};
-  if (line.empty()) return false;
-  switch (line[0]) {
-    case '#': case '(': case '-': case '/': case ':': case '[': case '.':
-      return false;
-    default:
-      break;
-  }
-  const size_t n = line.size();
-  size_t p = 0;
-  while (p < n && !key_end.stop[static_cast<unsigned char>(line[p])]) ++p;
-  if (p == 0) return false;  // untrimmed input: a key is never empty
-  out.key = line.substr(0, p);
+namespace scalar_detail {
 
+bool split_line_rest(std::string_view line, size_t p, LineParts& out, bool comments) {
+  const size_t n = line.size();
   if (p < n && line[p] == '(') {
     size_t close = line.find(')', p + 1);
     if (close != std::string_view::npos) {
@@ -301,6 +272,8 @@ bool split_line(std::string_view line, LineParts& out, bool comments) {
   }
   return true;
 }
+
+}  // namespace scalar_detail
 
 void split_markers(std::string_view chain, std::vector<std::string>& out) {
   for_each_marker(chain, [&](std::string_view m) { out.emplace_back(m); });
