@@ -36,7 +36,7 @@ class PyTree {
   }
 
   void put_scalar(Obj target, std::string_view key, const Scalar& value) {
-    if (!failed_) set(target, key, to_py(value));
+    if (!failed_) set(target, key, to_py(value), value.ascii);
   }
 
   Obj put_object(Obj target, std::string_view key, size_t) {
@@ -88,7 +88,7 @@ class PyTree {
       case Kind::Null:
         return Py_NewRef(Py_None);
       default:
-        return strings_.text(value.text);
+        return strings_.text(value.text, value.ascii);
     }
   }
 
@@ -129,10 +129,10 @@ class PyTree {
   }
 
   // Stores (and releases) an owned value; the dict keeps its own reference.
-  bool set(PyObject* dict, std::string_view key, PyObject* owned) {
+  bool set(PyObject* dict, std::string_view key, PyObject* owned, bool ascii_key = false) {
     Ref value(owned);
     if (!value) return fail(), false;
-    PyObject* k = strings_.key_borrowed(key);
+    PyObject* k = strings_.key_borrowed(key, ascii_key);
     if (!k || PyDict_SetItem(dict, k, value.get()) < 0) return fail(), false;
     return true;
   }

@@ -38,7 +38,8 @@ class StrCache {
   }
 
   // New references, or nullptr with a Python error set.
-  PyObject* text(std::string_view s) { return make(s); }
+  // `ascii`: the caller knows the text is ASCII.
+  PyObject* text(std::string_view s, bool ascii = false) { return make(s, ascii); }
 
   PyObject* key(std::string_view s) {
     PyObject* k = key_borrowed(s);
@@ -49,9 +50,9 @@ class StrCache {
   // A borrowed reference that stays valid until the next call, or nullptr
   // with a Python error set: a cached key is lent by the cache, a new one
   // that the cache does not keep is held here until then.
-  PyObject* key_borrowed(std::string_view s) {
+  PyObject* key_borrowed(std::string_view s, bool ascii = false) {
     Py_CLEAR(held_);
-    return lookup(s);
+    return lookup(s, ascii);
   }
 
  private:
@@ -62,9 +63,9 @@ class StrCache {
     uint32_t size = 0;
   };
 
-  PyObject* lookup(std::string_view s) {
+  PyObject* lookup(std::string_view s, bool ascii) {
     const size_t n = s.size();
-    if (n > max_key_bytes || !slots_) [[unlikely]] return hold(make(s));
+    if (n > max_key_bytes || !slots_) [[unlikely]] return hold(make(s, ascii));
     uint64_t head;
     uint64_t tail;
     words(s, head, tail);
@@ -76,7 +77,7 @@ class StrCache {
       std::swap(set[0], set[1]);
       return set[0].str;
     }
-    PyObject* made = make(s);
+    PyObject* made = make(s, ascii);
     // Longer keys are compared against the str's own bytes: ASCII only.
     if (made && (n <= 16 || PyUnicode_IS_COMPACT_ASCII(made))) {
       Py_XDECREF(set[1].str);
@@ -146,9 +147,9 @@ class StrCache {
     return (bits & 0x8080808080808080ull) == 0;
   }
 
-  static PyObject* make(std::string_view s) {
+  static PyObject* make(std::string_view s, bool known_ascii) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(s.size());
-    if (ascii(s.data(), s.size())) {
+    if (known_ascii || ascii(s.data(), s.size())) {
       PyObject* out = PyUnicode_New(n, 127);
       if (out) std::memcpy(PyUnicode_1BYTE_DATA(out), s.data(), s.size());
       return out;

@@ -44,11 +44,14 @@ struct Line {
   std::string_view t;    // trimmed
   int32_t indent = 0;    // bytes of leading White_Space
   bool marked = true;    // holds a "#" or "/", so it may carry a comment
+  bool ascii = false;    // every byte is below 0x80
 };
 
 inline bool is_ascii_ws(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-inline void measure(std::string_view raw, Line& out) {
+inline void measure(std::string_view raw, unsigned notes, Line& out) {
+  out.marked = (notes & line_marked) != 0;
+  out.ascii = (notes & line_non_ascii) == 0;
   const size_t n = raw.size();
   size_t start = count_spaces(raw.data(), raw.data() + n);
   while (start < n && (raw[start] == ' ' || raw[start] == '\t')) ++start;
@@ -82,13 +85,13 @@ class LineScan {
   explicit LineScan(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
 
   bool next(std::string_view& raw) {
-    bool marked;
-    return next(raw, marked);
+    unsigned notes;
+    return next(raw, notes);
   }
 
-  bool next(std::string_view& raw, bool& marked) {
+  bool next(std::string_view& raw, unsigned& notes) {
     if (done_ || number_ >= max_lines) return false;
-    const char* line_end = find_line_end(pos_, end_, marked);
+    const char* line_end = find_line_end(pos_, end_, notes);
     raw = std::string_view(pos_, static_cast<size_t>(line_end - pos_));
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     ++number_;
@@ -130,8 +133,9 @@ class LineCursor {
       return &memo_[memo_ready_];
     }
     std::string_view raw;
-    if (!scan_.next(raw, scratch.marked)) return nullptr;
-    measure(raw, scratch);
+    unsigned notes;
+    if (!scan_.next(raw, notes)) return nullptr;
+    measure(raw, notes, scratch);
     return &scratch;
   }
 
@@ -144,8 +148,9 @@ class LineCursor {
     std::string_view raw;
     bool in_region = false;
     bool first = true;
-    while (copy.next(raw, out.marked)) {
-      measure(raw, out);
+    unsigned notes;
+    while (copy.next(raw, notes)) {
+      measure(raw, notes, out);
       if (first) {
         memo_at_ = scan_.pos();
         memo_[memo_write_] = out;
@@ -387,7 +392,9 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
     return;
   }
   if (!value.empty()) {
-    insert_scalar(parent, key, parts.has_type_hint ? cast_typed_scalar(value, parts.type_hint) : cast_scalar(value));
+    Scalar scalar = parts.has_type_hint ? cast_typed_scalar(value, parts.type_hint) : cast_scalar(value);
+    scalar.ascii = line.ascii;
+    insert_scalar(parent, key, scalar);
     return;
   }
   if (parts.list_marker) {
@@ -537,7 +544,9 @@ void BasicParser<Tree>::list_item(const Line& line, const LineCursor& after) {
   list_.items = items;
 
   if (!nested) {
-    tree_.list_push_scalar(items, cast_scalar(item));
+    Scalar scalar = cast_scalar(item);
+    scalar.ascii = line.ascii;
+    tree_.list_push_scalar(items, scalar);
     return;
   }
   const size_t index = tree_.list_size(items);

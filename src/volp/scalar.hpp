@@ -123,6 +123,7 @@ void collect_args(const LineParts& parts, std::vector<std::string>& out);
 struct Scalar {
   Kind kind = Kind::String;
   bool boolean = false;
+  bool ascii = false;  // set by a caller that knows the text (and its line) is ASCII
   int64_t integer = 0;
   double real = 0.0;
   std::string_view text;

@@ -55,10 +55,14 @@ inline const char* find_either(const char* p, const char* end, char a, char b) {
   return p;
 }
 
-// The end of the line that starts at p (its "\n", or end); `marked` tells
-// whether the line holds a "#" or a "/", the bytes a comment starts with.
-inline const char* find_line_end(const char* p, const char* end, bool& marked) {
-  bool any = false;
+// What find_line_end notes about a line besides its end.
+inline constexpr unsigned line_marked = 1;     // holds a "#" or a "/", the bytes a comment starts with
+inline constexpr unsigned line_non_ascii = 2;  // holds a byte above 0x7F
+
+// The end of the line that starts at p (its "\n", or end), with its notes.
+inline const char* find_line_end(const char* p, const char* end, unsigned& notes) {
+  unsigned marks_seen = 0;
+  unsigned high_seen = 0;
 #if defined(__SSE2__)
   const __m128i vn = _mm_set1_epi8('\n');
   const __m128i vh = _mm_set1_epi8('#');
@@ -68,11 +72,15 @@ inline const char* find_line_end(const char* p, const char* end, bool& marked) {
     const unsigned nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, vn)));
     const unsigned marks =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, vh), _mm_cmpeq_epi8(chunk, vs))));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
     if (nl != 0) {
-      marked = any || (marks & ((nl & (0u - nl)) - 1)) != 0;  // marks below the first newline
+      const unsigned before = (nl & (0u - nl)) - 1;  // the bytes before the first newline
+      notes = ((marks_seen | (marks & before)) != 0 ? line_marked : 0) |
+              ((high_seen | (high & before)) != 0 ? line_non_ascii : 0);
       return p + std::countr_zero(nl);
     }
-    any |= marks != 0;
+    marks_seen |= marks;
+    high_seen |= high;
     p += 16;
   }
 #endif
@@ -81,19 +89,26 @@ inline const char* find_line_end(const char* p, const char* end, bool& marked) {
       const uint64_t word = scan_detail::load8(p);
       const uint64_t nl = scan_detail::bytes_equal(word, '\n');
       const uint64_t marks = scan_detail::bytes_equal(word, '#') | scan_detail::bytes_equal(word, '/');
+      const uint64_t high = word & 0x8080808080808080ull;
       if (nl != 0) {
-        marked = any || (marks & ((nl & (0 - nl)) - 1)) != 0;
+        // A byte marked above a true match may be a false one; below the
+        // first newline every mark stands for a real byte or a lower one.
+        const uint64_t before = (nl & (0 - nl)) - 1;
+        notes = ((marks_seen != 0 || (marks & before) != 0) ? line_marked : 0) |
+                ((high_seen != 0 || (high & before) != 0) ? line_non_ascii : 0);
         return p + (std::countr_zero(nl) >> 3);
       }
-      any |= marks != 0;
+      marks_seen |= marks != 0;
+      high_seen |= high != 0;
       p += 8;
     }
   }
   while (p < end && *p != '\n') {
-    any |= *p == '#' || *p == '/';
+    marks_seen |= *p == '#' || *p == '/';
+    high_seen |= static_cast<unsigned char>(*p) >> 7;
     ++p;
   }
-  marked = any;
+  notes = (marks_seen != 0 ? line_marked : 0) | (high_seen != 0 ? line_non_ascii : 0);
   return p;
 }
 
