@@ -223,6 +223,7 @@ class BasicParser {
 
   void run(std::string_view text) {
     text = text.substr(0, utf8_floor(text, max_input_bytes));
+    text_end_ = text.data() + text.size();
     LineCursor cursor(text);
     Line scratch;
     while (const Line* line = cursor.next_line(scratch)) handle(*line, cursor);
@@ -329,6 +330,7 @@ class BasicParser {
   BlockState block_;
   bool in_comment_block_ = false;
   LineParts parts_;
+  const char* text_end_ = nullptr;
   std::array<uint32_t, max_stack_depth> size_hints_{};  // by stack position
 };
 
@@ -367,7 +369,7 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
   }
 
   LineParts& parts = parts_;  // reused: split_line sets every part it reports
-  if (!split_line(t, parts, line.marked)) return;
+  if (!split_line(t, parts, line.marked, text_end_)) return;
   // The key starts the line; taking it from there, word by word, spares a
   // wide reload of what split_line has just stored.
   const std::string_view key(t.data(), parts.key.size());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "volp/document.hpp"
+#include "volp/scan.hpp"
 #include "volp/value.hpp"
 
 namespace volp {
@@ -58,19 +59,6 @@ std::string_view strip_comment(std::string_view text);
 
 namespace scalar_detail {
 
-// Bytes that end a key: space, tab, "(", ":" and "[".
-struct KeyEndTable {
-  bool stop[256] = {};
-  constexpr KeyEndTable() {
-    stop[static_cast<unsigned char>(' ')] = true;
-    stop[static_cast<unsigned char>('\t')] = true;
-    stop[static_cast<unsigned char>('(')] = true;
-    stop[static_cast<unsigned char>(':')] = true;
-    stop[static_cast<unsigned char>('[')] = true;
-  }
-};
-inline constexpr KeyEndTable key_end{};
-
 // split_line from the key's delimiter at `p` on, when it is "(", "[" or ":".
 bool split_line_rest(std::string_view line, size_t p, LineParts& out, bool comments);
 
@@ -78,9 +66,11 @@ bool split_line_rest(std::string_view line, size_t p, LineParts& out, bool comme
 
 // False (and `out` unspecified) for lines that are not key lines. A caller
 // that knows the line holds no "#" and no "/" passes `comments` false, and
-// the comment search is skipped. The plain "key value" line is split here,
+// the comment search is skipped; one that may read past the line up to
+// `readable_end` passes it. The plain "key value" line is split here,
 // inline; hints, groups and marker chains out of line.
-inline bool split_line(std::string_view line, LineParts& out, bool comments = true) {
+inline bool split_line(std::string_view line, LineParts& out, bool comments = true,
+                       const char* readable_end = nullptr) {
   if (line.empty()) return false;
   switch (line[0]) {
     case '#': case '(': case '-': case '/': case ':': case '[': case '.':
@@ -89,8 +79,7 @@ inline bool split_line(std::string_view line, LineParts& out, bool comments = tr
       break;
   }
   const size_t n = line.size();
-  size_t p = 0;
-  while (p < n && !scalar_detail::key_end.stop[static_cast<unsigned char>(line[p])]) ++p;
+  size_t p = key_length(line.data(), n, readable_end);
   if (p == 0) return false;  // untrimmed input: a key is never empty
   out.key = line.substr(0, p);
   out.has_type_hint = false;

@@ -112,6 +112,29 @@ inline const char* find_line_end(const char* p, const char* end, unsigned& notes
   return p;
 }
 
+// The length of the key at the start of the n bytes at p: the bytes up to
+// the first space, tab, "(", ":" or "[". Sixteen bytes from p are read at
+// once when they all lie before `readable_end`.
+inline size_t key_length(const char* p, size_t n, const char* readable_end) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (readable_end != nullptr && readable_end - p >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('(')),
+                                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'))),
+                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8('['))));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (n < 16) mask |= 1u << n;  // the end of the text stops the key too
+    if (mask != 0) return std::countr_zero(mask);
+    i = 16;
+  }
+#endif
+  while (i < n && p[i] != ' ' && p[i] != '\t' && p[i] != '(' && p[i] != ':' && p[i] != '[') ++i;
+  return i;
+}
+
 // The first "\n" in [p, end), or end.
 inline const char* find_newline(const char* p, const char* end) { return find_either(p, end, '\n', '\n'); }
 
