@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import DATASETS, interleaved_totals, median_time, report, run_sizes  # noqa: E402
+from common import DATASETS, interleaved_clocks, median_time, report, run_sizes  # noqa: E402
 
 import volp_native as volp  # noqa: E402
 
@@ -67,15 +67,15 @@ def bench_parse(mb: int, runs: int, tree: dict, volp_text: str, json_text: str, 
     if orjson:
         contenders.append(("orjson.loads", lambda: orjson.loads(json_text)))
     rounds = max(runs, 5) * (4 if mb <= 1 else 1)
-    totals = interleaved_totals(contenders, rounds)
-    base = totals["json.loads"]
+    wall, cpu = interleaved_clocks(contenders, rounds)
     goal = 0.6 if mb <= 1 else 0.8
-    print(f"  parse (text -> dict), GC on, total of {rounds} interleaved rounds")
-    for who, total in totals.items():
-        note = f"   {total / base:5.2f}x json.loads's time"
+    print(f"  parse (text -> dict), GC on, totals of {rounds} interleaved rounds (wall time | thread CPU time)")
+    for who in wall:
+        note = f"   {wall[who] / wall['json.loads']:5.2f}x | {cpu[who] / cpu['json.loads']:5.2f}x json.loads's time"
         if who == "volp.parse":
             note += f" (goal <= {goal})"
-        print(f"    {who:<34} {total / rounds * 1e3:9.2f} ms per call{note}")
+        print(f"    {who:<24} {wall[who] / rounds * 1e3:8.2f} | {cpu[who] / rounds * 1e3:8.2f} ms per call{note}")
+    base = wall["json.loads"]
     if yaml and mb <= 1 and name == "config":
         yaml_text = yaml.dump(tree, Dumper=getattr(yaml, "CDumper", yaml.Dumper))
         t_yaml = median_time(lambda: yaml.load(yaml_text, Loader=YamlLoader), max(runs // 2, 1))

@@ -110,19 +110,27 @@ def inventory_tree(target_bytes: int, seed: int = 23) -> dict:
 DATASETS = {"config": config_tree, "inventory": inventory_tree}
 
 
-def interleaved_totals(contenders: list, rounds: int) -> dict:
-    """Total wall time of each (name, fn) over `rounds` rounds, the
+def interleaved_totals(contenders: list, rounds: int, clock=time.perf_counter) -> dict:
+    """Total time of each (name, fn) over `rounds` rounds, by `clock`, the
     contenders taking turns within every round (after one warm-up each), so
     that garbage collections and machine noise fall on all of them alike."""
+    return interleaved_clocks(contenders, rounds, (clock,))[0]
+
+
+def interleaved_clocks(contenders: list, rounds: int, clocks=(time.perf_counter, time.thread_time)) -> list:
+    """interleaved_totals read on several clocks at once: one dict per clock.
+    On a shared machine the thread's CPU time (time.thread_time) is the
+    steadier measure; wall time also counts waiting for a CPU."""
     for _, fn in contenders:
         fn()
-    totals = {name: 0.0 for name, _ in contenders}
+    totals = [{name: 0.0 for name, _ in contenders} for _ in clocks]
     for r in range(rounds):
         order = contenders if r % 2 == 0 else contenders[::-1]
         for name, fn in order:
-            start = time.perf_counter()
+            starts = [clock() for clock in clocks]
             fn()
-            totals[name] += time.perf_counter() - start
+            for total, clock, start in zip(totals, clocks, starts):
+                total[name] += clock() - start
     return totals
 
 
