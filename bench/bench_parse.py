@@ -1,6 +1,13 @@
 """parse, parse_to_json, stringify and from_json against json, orjson and
-PyYAML on config-like documents of 1 MB and 10 MB, and peak memory of parse
-against json.loads on 10 MB (each in a fresh process).
+PyYAML on two independently generated config-like data sets (common.py:
+`config`, services with flat settings; `inventory`, deeper clusters with
+lists of small objects, long texts and many floats) of 1 MB and 10 MB, and
+peak memory of parse against json.loads on 10 MB (each in a fresh process).
+
+parse is timed with the cyclic GC on, as the total over interleaved rounds,
+so that collections fall on every contender alike. Goals: parse at most 0.6x
+json.loads's time at 1 MB and 0.8x at 10 MB; peak memory no more than
+json.loads's.
 
     python bench/bench_parse.py [--runs N] [--sizes 1,10]
 """
@@ -12,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import config_tree, median_time, report, run_sizes  # noqa: E402
+from common import DATASETS, interleaved_clocks, median_time, report, run_sizes  # noqa: E402
 
 import volp_native as volp  # noqa: E402
 
@@ -54,21 +61,41 @@ def peak_rss_kb(kind: str, path: str) -> int:
     return int(out.strip())
 
 
-def bench_size(mb: int, runs: int) -> None:
-    tree = config_tree(mb * 1_000_000)
-    volp_text = volp.stringify(tree)
-    json_text = json.dumps(tree)
-    assert volp.parse(volp_text) == tree, "benchmark data does not round trip"
-    print(f"\n== {mb} MB config-like data (VOLP {len(volp_text) / 1e6:.2f} MB, JSON {len(json_text) / 1e6:.2f} MB)")
-
-    peers = [("json.loads", median_time(lambda: json.loads(json_text), runs))]
+def bench_parse(mb: int, runs: int, tree: dict, volp_text: str, json_text: str, name: str) -> None:
+    """parse against the JSON readers: totals over interleaved rounds."""
+    contenders = [("volp.parse", lambda: volp.parse(volp_text)), ("json.loads", lambda: json.loads(json_text))]
     if orjson:
-        peers.append(("orjson.loads", median_time(lambda: orjson.loads(json_text), runs)))
-    if yaml and mb <= 1:
+        contenders.append(("orjson.loads", lambda: orjson.loads(json_text)))
+    rounds = max(runs, 5) * (4 if mb <= 1 else 1)
+    wall, cpu = interleaved_clocks(contenders, rounds)
+    goal = 0.6 if mb <= 1 else 0.8
+    print(f"  parse (text -> dict), GC on, totals of {rounds} interleaved rounds (wall time | thread CPU time)")
+    for who in wall:
+        note = f"   {wall[who] / wall['json.loads']:5.2f}x | {cpu[who] / cpu['json.loads']:5.2f}x json.loads's time"
+        if who == "volp.parse":
+            note += f" (goal <= {goal})"
+        print(f"    {who:<24} {wall[who] / rounds * 1e3:8.2f} | {cpu[who] / rounds * 1e3:8.2f} ms per call{note}")
+    base = wall["json.loads"]
+    if yaml and mb <= 1 and name == "config":
         yaml_text = yaml.dump(tree, Dumper=getattr(yaml, "CDumper", yaml.Dumper))
-        peers.append(("yaml.load (CSafeLoader)", median_time(lambda: yaml.load(yaml_text, Loader=YamlLoader), runs)))
-    report("parse (text -> dict)", ("volp.parse", median_time(lambda: volp.parse(volp_text), runs)), peers,
-           len(volp_text))
+        t_yaml = median_time(lambda: yaml.load(yaml_text, Loader=YamlLoader), max(runs // 2, 1))
+        print(f"    {'yaml.load (CSafeLoader)':<34} {t_yaml * 1e3:9.2f} ms per call   "
+              f"{t_yaml / (base / rounds):5.2f}x json.loads's time")
+
+
+def bench_size(mb: int, runs: int) -> None:
+    for name, make in DATASETS.items():
+        bench_dataset(name, make, mb, runs)
+
+
+def bench_dataset(name: str, make, mb: int, runs: int) -> None:
+    tree = make(mb * 1_000_000)
+    volp_text = volp.stringify(tree)
+    json_text = json.dumps(tree, ensure_ascii=False)
+    assert volp.parse(volp_text) == tree, "benchmark data does not round trip"
+    print(f"\n== {mb} MB {name} data (VOLP {len(volp_text) / 1e6:.2f} MB, JSON {len(json_text) / 1e6:.2f} MB)")
+
+    bench_parse(mb, runs, tree, volp_text, json_text, name)
 
     peers = [("json.dumps(json.loads, sort_keys)",
               median_time(lambda: json.dumps(json.loads(json_text), sort_keys=True, separators=(",", ":")), runs))]
@@ -100,7 +127,7 @@ def bench_size(mb: int, runs: int) -> None:
                 f.write(json_text)
             ours = statistics.median(peak_rss_kb("volp", vpath) for _ in range(3))
             theirs = statistics.median(peak_rss_kb("json", jpath) for _ in range(3))
-        print("  peak RSS growth while parsing (fresh process, median of 3)")
+        print(f"  peak RSS growth while parsing (fresh process, median of 3; goal: ours <= json.loads's)")
         print(f"    volp.parse  {ours / 1024:8.1f} MiB")
         print(f"    json.loads  {theirs / 1024:8.1f} MiB   ours uses {ours / max(theirs, 1):.2f}x its memory")
 

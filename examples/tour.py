@@ -53,6 +53,12 @@ def main(paths: list[str]) -> int:
         return 2
     for path in paths:
         tour(path)
+    # Floats are written as their shortest digits, placed positionally.
+    floats = {"big": 1.23456789e28, "small": 1.5e-7}
+    text = volp.stringify(floats)
+    assert volp.parse(text) == floats and volp.from_json(json.dumps(floats)) == text
+    assert volp.stringify(1e300) == "1" + "0" * 300 + ".0"
+    print("floats        ->", text.rstrip("\n").replace("\n", " | "))
     print(f"{len(paths)} documents toured.")
     return 0
 

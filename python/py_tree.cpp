@@ -1,6 +1,7 @@
 #include "py_tree.hpp"
 
 #include "convert.hpp"
+#include "str_cache.hpp"
 #include "volp/parser_impl.hpp"
 
 namespace volp::py {
@@ -15,7 +16,7 @@ class PyTree {
   using Obj = PyObject*;
   using List = PyObject*;
 
-  PyTree(PyObject* root, StrMaker& strings) : root_(root), strings_(strings) {}
+  PyTree(PyObject* root, StrCache& strings) : root_(root), strings_(strings) {}
 
   bool failed() const { return failed_; }
 
@@ -31,7 +32,11 @@ class PyTree {
   }
 
   void put(Obj target, std::string_view key, Value&& value) {
-    if (!failed_) set(target, key, value_to_py(value, strings_));
+    if (!failed_) set(target, key, to_py(value));
+  }
+
+  void put_scalar(Obj target, std::string_view key, const Scalar& value) {
+    if (!failed_) set(target, key, to_py(value), value.ascii);
   }
 
   Obj put_object(Obj target, std::string_view key, size_t) {
@@ -51,8 +56,8 @@ class PyTree {
 
   size_t list_size(List items) { return static_cast<size_t>(PyList_GET_SIZE(items)); }
 
-  void list_push(List items, Value&& item) {
-    if (!failed_) append(items, value_to_py(item, strings_));
+  void list_push_scalar(List items, const Scalar& item) {
+    if (!failed_) append(items, to_py(item));
   }
 
   Obj list_push_object(List items, std::string_view first_key, Value&& first, size_t) {
@@ -60,7 +65,7 @@ class PyTree {
     PyObject* dict = PyDict_New();
     if (!dict) return fail();
     Ref owned(dict);
-    if (!set(dict, first_key, value_to_py(first, strings_))) return nullptr;
+    if (!set(dict, first_key, to_py(first))) return nullptr;
     return append(items, owned.release()) ? dict : nullptr;
   }
 
@@ -72,22 +77,63 @@ class PyTree {
     return nullptr;
   }
 
+  PyObject* to_py(const Scalar& value) {
+    switch (value.kind) {
+      case Kind::Int:
+        return PyLong_FromLongLong(value.integer);
+      case Kind::Float:
+        return PyFloat_FromDouble(value.real);
+      case Kind::Bool:
+        return Py_NewRef(value.boolean ? Py_True : Py_False);
+      case Kind::Null:
+        return Py_NewRef(Py_None);
+      default:
+        return strings_.text(value.text, value.ascii);
+    }
+  }
+
+  // The parser hands whole values over only for block texts, new empty
+  // containers and the first entry of an item object.
+  PyObject* to_py(const Value& value) {
+    switch (value.kind()) {
+      case Kind::String:
+        return strings_.text(value.as_string());
+      case Kind::Int:
+        return PyLong_FromLongLong(value.as_int());
+      case Kind::Float:
+        return PyFloat_FromDouble(value.as_float());
+      case Kind::Bool:
+        return Py_NewRef(value.as_bool() ? Py_True : Py_False);
+      case Kind::Null:
+        return Py_NewRef(Py_None);
+      case Kind::Array:
+        if (value.as_array().empty()) return PyList_New(0);
+        break;
+      case Kind::Object:
+        if (value.as_object().empty()) return PyDict_New();
+        break;
+      default:
+        break;
+    }
+    return value_to_py(value);
+  }
+
   // A borrowed reference to the value under `key`, or nullptr.
   PyObject* get(PyObject* dict, std::string_view key) {
     if (failed_) return nullptr;
-    Ref k(strings_.key(key));
+    PyObject* k = strings_.key_borrowed(key);
     if (!k) return fail();
-    PyObject* v = PyDict_GetItemWithError(dict, k.get());
+    PyObject* v = PyDict_GetItemWithError(dict, k);
     if (!v && PyErr_Occurred()) return fail();
     return v;
   }
 
   // Stores (and releases) an owned value; the dict keeps its own reference.
-  bool set(PyObject* dict, std::string_view key, PyObject* owned) {
+  bool set(PyObject* dict, std::string_view key, PyObject* owned, bool ascii_key = false) {
     Ref value(owned);
     if (!value) return fail(), false;
-    Ref k(strings_.key(key));
-    if (!k || PyDict_SetItem(dict, k.get(), value.get()) < 0) return fail(), false;
+    PyObject* k = strings_.key_borrowed(key, ascii_key);
+    if (!k || PyDict_SetItem(dict, k, value.get()) < 0) return fail(), false;
     return true;
   }
 
@@ -98,7 +144,7 @@ class PyTree {
   }
 
   PyObject* root_;
-  StrMaker& strings_;
+  StrCache& strings_;
   bool failed_ = false;
 };
 
@@ -107,7 +153,7 @@ class PyTree {
 PyObject* parse_root_to_py(std::string_view text) {
   Ref root(PyDict_New());
   if (!root) return nullptr;
-  StrMaker strings;
+  StrCache strings(text.data(), text.data() + text.size());
   PyTree tree(root.get(), strings);
   ParseResult result;
   parse_into(text, true, result, tree);

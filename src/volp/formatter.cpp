@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "volp/limits.hpp"
@@ -27,7 +29,7 @@ struct Line {
   uint32_t size = 0;
   uint32_t indent = 0;
   LineKind kind = LineKind::key;
-  bool directive = false;  // the parser reads it as a directive, not as content
+  bool directive = false;  // "!include" or "!use": the parser reads it as a directive, not as content
 };
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -36,20 +38,70 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The lines the parser takes as directives wherever they stand.
-bool is_parser_directive(std::string_view t) {
+// The lines that set a document flag, wherever they stand (also inside a
+// block or a comment region): the parser reads them as directives.
+bool is_flag_directive(std::string_view t) {
   if (t.empty()) return false;
   if (t[0] == '#') return starts_with(t, "#!mode:");
-  if (t[0] != '!') return false;
-  return t == "!llm" || t == "!lock" || t == "!tool" || t == "!active" || t == "!schema" ||
-         starts_with(t, "!include ") || starts_with(t, "!use ");
+  return t[0] == '!' && (t == "!llm" || t == "!lock" || t == "!tool" || t == "!active" || t == "!schema");
 }
 
-// The directives kept at the top of the output.
-bool is_header_directive(std::string_view t) {
-  return t == "!active" || t == "!lock" || t == "!tool" || t == "!schema" || t == "!llm" ||
-         t == "#!mode:active";
+// The other directives: key lines to the formatter, never content to the parser.
+bool is_include_or_use(std::string_view t) {
+  return !t.empty() && t[0] == '!' && (starts_with(t, "!include ") || starts_with(t, "!use "));
 }
+
+// The document flags as the parser reads them (every flag line counts, the
+// last "!active" or "#!mode:" line decides the mode), each with the place of
+// the line that set it, so that the header lists them in document order.
+class Flags {
+ public:
+  void read(std::string_view t) {
+    ++seq_;
+    if (t[0] == '#') {
+      std::string_view rest = t.substr(std::strlen("#!mode:"));
+      if (trim(rest.substr(0, rest.find(':'))) == "active") {
+        set_active(true);
+      } else {
+        order_[active] = 0;
+      }
+    } else if (t == "!active") {
+      set_active(false);
+    } else {
+      const int f = t == "!llm" ? llm : t == "!lock" ? lock : t == "!tool" ? tool : schema;
+      if (order_[f] == 0) order_[f] = seq_;
+    }
+  }
+
+  // One line per flag that is set: "!llm", "!lock", "!tool", "!schema", and
+  // "!active" or "#!mode:active" as written by the line from which the
+  // document stays active; ordered by the place of those lines.
+  std::vector<std::string_view> header() const {
+    static constexpr std::string_view names[count] = {"!llm", "!lock", "!tool", "!schema", "!active"};
+    std::vector<std::pair<uint32_t, std::string_view>> set;
+    for (int f = 0; f < count; ++f) {
+      if (order_[f] == 0) continue;
+      set.emplace_back(order_[f], f == active && active_as_mode_ ? std::string_view("#!mode:active") : names[f]);
+    }
+    std::sort(set.begin(), set.end());
+    std::vector<std::string_view> out;
+    for (const auto& entry : set) out.push_back(entry.second);
+    return out;
+  }
+
+ private:
+  enum : int { llm, lock, tool, schema, active, count };
+
+  void set_active(bool as_mode) {
+    if (order_[active] != 0) return;
+    order_[active] = seq_;
+    active_as_mode_ = as_mode;
+  }
+
+  uint32_t seq_ = 0;
+  uint32_t order_[count] = {};  // 0: not set
+  bool active_as_mode_ = false;
+};
 
 LineKind classify(std::string_view t) {
   if (t[0] == '#' || starts_with(t, "//")) return LineKind::comment;
@@ -70,12 +122,13 @@ uint8_t block_kind_of(std::string_view t) {
   return kind(strip_comment(t));
 }
 
-// Walks the lines in order, skipping blank lines and the lines of "###"
-// comment regions (directive lines inside a region still count, as they do
-// for the parser). `line()` is the current line; `advance()` consumes it.
+// Walks the lines in order, skipping blank lines, the lines of "###"
+// comment regions and the flag directives, which go to `flags` (also inside
+// a region, as the parser reads them there). `line()` is the current line;
+// `advance()` consumes it.
 class LineCursor {
  public:
-  explicit LineCursor(std::string_view text) : text_(text) { advance(); }
+  LineCursor(std::string_view text, Flags& flags) : text_(text), flags_(flags) { advance(); }
 
   bool done() const { return !has_; }
   const Line& line() const { return line_; }
@@ -95,7 +148,11 @@ class LineCursor {
       const size_t lead = leading_ws(raw);
       if (lead == raw.size()) continue;
       std::string_view t = trim_end(raw.substr(lead));
-      const bool directive = is_parser_directive(t);
+      if (is_flag_directive(t)) {
+        flags_.read(t);
+        continue;
+      }
+      const bool directive = is_include_or_use(t);
       if (!directive) {
         if (t == "###") {
           in_region_ = !in_region_;
@@ -115,6 +172,7 @@ class LineCursor {
 
  private:
   std::string_view text_;
+  Flags& flags_;
   size_t pos_ = 0;
   Line line_;
   bool has_ = false;
@@ -166,15 +224,12 @@ std::string_view sort_key_text(std::string_view t) {
 
 class Formatter {
  public:
-  explicit Formatter(std::string_view text) : text_(text), cur_(text) {
+  explicit Formatter(std::string_view text) : text_(text), cur_(text, flags_) {
     nodes_.reserve(text.size() / 24 + 16);
     child_index_.reserve(text.size() / 24 + 16);
   }
 
   std::string run() {
-    std::vector<std::string_view> directives;
-    scan_header(directives);
-
     const size_t mark = node_stack_.size();
     fmt_parse(0, 0);
     uint32_t top_first = static_cast<uint32_t>(child_index_.size());
@@ -184,18 +239,10 @@ class Formatter {
 
     fmt_sort(top_first, top_count);
     for (const FmtNode& n : nodes_) fmt_sort(n.child_first, n.child_count);
-    // Directive lines of the body that sort to its very top would be read as
-    // header by the next pass; they are written there now, so the output
-    // formats to itself.
-    while (top_count > 0) {
-      const FmtNode& n = nodes_[child_index_[top_first]];
-      std::string_view t = text_.substr(n.text_start, n.text_size);
-      if (!is_header_directive(t) || n.child_count != 0 || n.item_count != 0) break;
-      directives.push_back(t);
-      ++top_first;
-      --top_count;
-    }
 
+    // The header carries the flags the whole input sets, so the output reads
+    // with the same flags and formats to itself.
+    const std::vector<std::string_view> directives = flags_.header();
     std::string out;
     out.reserve(std::clamp<size_t>(text_.size(), 64, max_input_bytes));
     for (size_t i = 0; i < directives.size(); ++i) {
@@ -210,31 +257,6 @@ class Formatter {
   }
 
  private:
-  // Header: blank lines and comments are skipped, the flag directives kept;
-  // the first line of any other kind is the first body line.
-  // A directive line with more indented lines under it is a key line of
-  // the body instead: its lines would have nowhere to go in the header.
-  void scan_header(std::vector<std::string_view>& directives) {
-    while (!cur_.done()) {
-      const Line& l = cur_.line();
-      std::string_view t = cur_.text(l);
-      if (is_header_directive(t)) {
-        if (has_lines_under(l)) return;
-        directives.push_back(t);
-      } else if (l.kind != LineKind::comment) {
-        return;
-      }
-      cur_.advance();
-    }
-  }
-
-  bool has_lines_under(const Line& l) const {
-    LineCursor ahead = cur_;
-    ahead.advance();
-    while (!ahead.done() && ahead.line().kind == LineKind::comment) ahead.advance();
-    return !ahead.done() && ahead.line().indent > l.indent;
-  }
-
   // The nodes of one level, whose lines are indented by `indent`, pushed on
   // the node stack. Returns at the first line less indented than the level
   // (or, below the top, at an item line of the level's own indent, which
@@ -425,6 +447,7 @@ class Formatter {
   }
 
   std::string_view text_;
+  Flags flags_;  // filled by cur_ as it reads
   LineCursor cur_;
   std::vector<FmtNode> nodes_;
   std::vector<FmtItem> items_;

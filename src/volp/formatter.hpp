@@ -1,10 +1,22 @@
 // The canonical formatter: VOLP text rewritten into a normal form without
-// reading it into values. Directive lines stay at the top, the keys of every
-// level are sorted case-insensitively, every level is re-indented by two
-// spaces, comments and blank lines are dropped and top-level sections are
+// reading it into values. The flag directives go to the top, the keys of
+// every level are sorted case-insensitively, every level is re-indented by
+// two spaces, comments and blank lines are dropped and top-level sections are
 // separated by one blank line. It works on lines and indentation only, so it
 // formats text the parser would reject and never evaluates markers, type
 // hints or constraints. It never fails.
+//
+// Flags: the output sets the same flags (llm, lock, tool, schema, active) as
+// the input, wherever the input's flag lines stand. Every "!llm", "!lock",
+// "!tool", "!schema", "!active" and "#!mode:..." line is taken out of the
+// body (the parser never reads them as content: not as keys, items or block
+// lines) and the header writes one line per flag that the whole input sets,
+// in the order of the lines that set them: "!llm", "!lock", "!tool",
+// "!schema" where each first appears, and, when the last mode line leaves
+// the document active, "!active" or "#!mode:active" (the form of the line
+// from which it stays active; "#!mode: active" is written "#!mode:active").
+// A document that ends static gets no mode line. "!include" and "!use" lines
+// are key lines of the body, sorted under their first word.
 //
 // Lines and their places:
 // - A key line starts a node; more indented key lines below it are its
@@ -18,6 +30,8 @@
 //   first content line.
 // - Comment lines ("#", "//") are dropped wherever they stand and never end
 //   a level; inside a block, the more indented ones are kept as content.
+//   Flag lines are dropped the same way, also inside blocks; the lines under
+//   one belong to the key line above it, as the parser reads them.
 //   Everything between two "###" lines is dropped, as the parser skips it.
 // - Nesting deeper than max_format_depth levels below the top is dropped.
 #pragma once

@@ -34,6 +34,9 @@ struct ValueTree {
   }
 
   static void put(Obj target, std::string_view key, Value&& value) { put_value(target, key, std::move(value)); }
+  static void put_scalar(Obj target, std::string_view key, const Scalar& value) {
+    put_value(target, key, to_value(value));
+  }
 
   static Obj put_object(Obj target, std::string_view key, size_t reserve) {
     Object obj;
@@ -48,7 +51,7 @@ struct ValueTree {
   }
 
   static size_t list_size(List items) { return items->size(); }
-  static void list_push(List items, Value&& item) { items->push_back(std::move(item)); }
+  static void list_push_scalar(List items, const Scalar& item) { items->push_back(to_value(item)); }
 
   static Obj list_push_object(List items, std::string_view first_key, Value&& first, size_t reserve) {
     Object obj;

@@ -21,6 +21,7 @@
 #include "volp/document.hpp"
 #include "volp/limits.hpp"
 #include "volp/scalar.hpp"
+#include "volp/scan.hpp"
 #include "volp/unicode.hpp"
 #include "volp/value.hpp"
 
@@ -42,13 +43,17 @@ struct Line {
   std::string_view raw;  // without its "\n" and one trailing "\r"
   std::string_view t;    // trimmed
   int32_t indent = 0;    // bytes of leading White_Space
+  bool marked = true;    // holds a "#" or "/", so it may carry a comment
+  bool ascii = false;    // every byte is below 0x80
 };
 
 inline bool is_ascii_ws(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-inline void measure(std::string_view raw, Line& out) {
+inline void measure(std::string_view raw, unsigned notes, Line& out) {
+  out.marked = (notes & line_marked) != 0;
+  out.ascii = (notes & line_non_ascii) == 0;
   const size_t n = raw.size();
-  size_t start = 0;
+  size_t start = count_spaces(raw.data(), raw.data() + n);
   while (start < n && (raw[start] == ' ' || raw[start] == '\t')) ++start;
   if (start < n) {
     unsigned char c = static_cast<unsigned char>(raw[start]);
@@ -66,43 +71,114 @@ inline void measure(std::string_view raw, Line& out) {
 
 inline bool starts_with_dash_space(std::string_view t) { return t.size() >= 2 && t[0] == '-' && t[1] == ' '; }
 
+// A trimmed line beginning with "!" that the parser reads as a directive (the
+// "#!mode:" lines are comments to everything but the directive step).
+inline bool is_directive_line(std::string_view t) {
+  return t == "!llm" || t == "!lock" || t == "!tool" || t == "!active" || t == "!schema" ||
+         t.starts_with("!include ") || t.starts_with("!use ");
+}
+
 // Walks the lines of the (already size-capped) text; lines past the line
 // limit do not exist.
-class LineCursor {
+class LineScan {
  public:
-  explicit LineCursor(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
+  explicit LineScan(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
 
   bool next(std::string_view& raw) {
+    unsigned notes;
+    return next(raw, notes);
+  }
+
+  bool next(std::string_view& raw, unsigned& notes) {
     if (done_ || number_ >= max_lines) return false;
-    const char* nl = pos_ == end_ ? nullptr : static_cast<const char*>(std::memchr(pos_, '\n', end_ - pos_));
-    const char* line_end = nl ? nl : end_;
+    const char* line_end = find_line_end(pos_, end_, notes);
     raw = std::string_view(pos_, static_cast<size_t>(line_end - pos_));
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     ++number_;
-    if (nl) {
-      pos_ = nl + 1;
+    if (line_end != end_) {
+      pos_ = line_end + 1;
     } else {
       done_ = true;
     }
     return true;
   }
 
-  // The next line whose trimmed text is not empty, without moving.
-  bool peek_nonblank(Line& out) const {
-    LineCursor copy = *this;
-    std::string_view raw;
-    while (copy.next(raw)) {
-      measure(raw, out);
-      if (!out.t.empty()) return true;
-    }
-    return false;
-  }
+  const char* pos() const { return pos_; }
+  bool at_end() const { return done_ || number_ >= max_lines; }
+
+  // Moves past one line that was read from a copy of this scan.
+  void skip_to(const LineScan& after) { *this = after; }
 
  private:
   const char* pos_;
   const char* end_;
   size_t number_ = 0;
   bool done_ = false;
+};
+
+// The parser's cursor: a line scan plus the look-ahead, which keeps the
+// line after the current one as it measured it.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : scan_(text) {}
+
+  // The next line, measured into `scratch`, or null at the end; the line
+  // the look-ahead measured last is handed out where it lies (the next
+  // look-ahead writes the other slot, so the line stays put while in use).
+  const Line* next_line(Line& scratch) {
+    if (memo_at_ == scan_.pos() && !scan_.at_end()) {
+      scan_.skip_to(memo_after_);
+      memo_at_ = nullptr;
+      memo_write_ = memo_ready_ ^ 1;
+      return &memo_[memo_ready_];
+    }
+    std::string_view raw;
+    unsigned notes;
+    if (!scan_.next(raw, notes)) return nullptr;
+    measure(raw, notes, scratch);
+    return &scratch;
+  }
+
+  // The next line the parser reads as content, without moving: blank lines,
+  // comment lines, "###" comment regions and directive lines are passed
+  // over, as the parser itself passes over them. A comment between a key and
+  // its list items must not turn the list into an empty object.
+  bool peek_content(bool directives, Line& out) const {
+    LineScan copy = scan_;
+    std::string_view raw;
+    bool in_region = false;
+    bool first = true;
+    unsigned notes;
+    while (copy.next(raw, notes)) {
+      measure(raw, notes, out);
+      if (first) {
+        memo_at_ = scan_.pos();
+        memo_[memo_write_] = out;
+        memo_ready_ = memo_write_;
+        memo_after_ = copy;
+        first = false;
+      }
+      const std::string_view t = out.t;
+      if (t.empty()) continue;
+      if (t == "###") {
+        in_region = !in_region;
+        continue;
+      }
+      if (in_region || t[0] == '#' || t.starts_with("//")) continue;
+      if (t[0] == '!' && (!directives || is_directive_line(t))) continue;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  LineScan scan_;
+  // The line after the current one as the look-ahead measured it.
+  mutable const char* memo_at_ = nullptr;
+  mutable LineScan memo_after_{std::string_view()};  // the scan past that line
+  mutable Line memo_[2];
+  mutable int memo_ready_ = 0;  // the slot that holds the line at memo_at_
+  mutable int memo_write_ = 0;  // the slot the look-ahead fills
 };
 
 // The last segment of a path after its final "/" (and "\" when asked).
@@ -127,10 +203,11 @@ inline size_t first_ws(std::string_view s) {
 //   Obj  root()
 //   Obj  step(Obj parent, std::string_view key, bool item, size_t index)
 //   void put(Obj target, std::string_view key, Value&& value)
+//   void put_scalar(Obj target, std::string_view key, const Scalar& value)
 //   Obj  put_object(Obj target, std::string_view key, size_t reserve)
 //   List list_at(Obj container, std::string_view key)  (an empty list when missing)
 //   size_t list_size(List)
-//   void list_push(List, Value&& item)
+//   void list_push_scalar(List, const Scalar& item)
 //   Obj  list_push_object(List, std::string_view first_key, Value&& first, size_t reserve)
 //   size_t object_size(Obj)   (0 when unknown; only a sizing hint)
 template <class Tree>
@@ -146,13 +223,10 @@ class BasicParser {
 
   void run(std::string_view text) {
     text = text.substr(0, utf8_floor(text, max_input_bytes));
+    text_end_ = text.data() + text.size();
     LineCursor cursor(text);
-    std::string_view raw;
-    Line line;
-    while (cursor.next(raw)) {
-      measure(raw, line);
-      handle(line, cursor);
-    }
+    Line scratch;
+    while (const Line* line = cursor.next_line(scratch)) handle(*line, cursor);
     if (block_.open) close_block();
   }
 
@@ -162,6 +236,7 @@ class BasicParser {
     std::string_view key;
     size_t parent = 0;
     int32_t indent = 0;
+    List items{};  // the list itself once found; dropped by any change at or below `parent`
   };
 
   struct BlockState {
@@ -182,7 +257,7 @@ class BasicParser {
   void close_block();
   void list_item(const Line& line, const LineCursor& after);
   void open_list(size_t parent, std::string_view key, int32_t indent);
-  void record_meta(const LineParts& parts, size_t parent);
+  void record_meta(LineParts parts, size_t parent);  // a copy: see split_line
 
   // The object at stack position `pos`, or null when the walk from the root
   // along the stack finds a missing key, a wrong type or a short array.
@@ -201,6 +276,7 @@ class BasicParser {
   // positions above it lead to.
   void changed(size_t pos) {
     if (valid_ > pos + 1) valid_ = pos + 1;
+    if (pos <= list_.parent) list_.items = List{};
   }
 
   // Inserts or replaces under `key` in the container at `pos`; the value is
@@ -210,6 +286,13 @@ class BasicParser {
     if (!target) return;
     changed(pos);
     tree_.put(target, key, std::move(value));
+  }
+
+  void insert_scalar(size_t pos, std::string_view key, const Scalar& value) {
+    Obj target = navigate(pos);
+    if (!target) return;
+    changed(pos);
+    tree_.put_scalar(target, key, value);
   }
 
   // Config documents repeat their shapes: a new object starts with the room
@@ -246,6 +329,8 @@ class BasicParser {
   ListState list_;
   BlockState block_;
   bool in_comment_block_ = false;
+  LineParts parts_;
+  const char* text_end_ = nullptr;
   std::array<uint32_t, max_stack_depth> size_hints_{};  // by stack position
   std::string last_meta_path_;
   KeyMeta* last_meta_ = nullptr;  // the metadata map of last_meta_path_
@@ -285,9 +370,11 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
     }
   }
 
-  LineParts parts;
-  if (!split_line(t, parts)) return;
-  const std::string_view key = parts.key;
+  LineParts& parts = parts_;  // reused: split_line sets every part it reports
+  if (!split_line(t, parts, line.marked, text_end_)) return;
+  // The key starts the line; taking it from there, word by word, spares a
+  // wide reload of what split_line has just stored.
+  const std::string_view key(t.data(), parts.key.size());
   if (key == "__proto__" || key == "prototype" || key == "constructor") return;
 
   size_t d = depth_;
@@ -312,7 +399,9 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
     // In an active document a line with markers keeps its text for them;
     // the hint is checked once they have run.
     bool typed = parts.has_type_hint && !(out_.active && parts.has_chain);
-    insert(parent, key, typed ? cast_typed(value, parts.type_hint) : cast(value));
+    Scalar scalar = typed ? cast_typed_scalar(value, parts.type_hint) : cast_scalar(value);
+    scalar.ascii = line.ascii;
+    insert_scalar(parent, key, scalar);
     return;
   }
   if (parts.list_marker) {
@@ -320,7 +409,7 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
     return;
   }
   Line next;
-  if (after.peek_nonblank(next) && starts_with_dash_space(next.t)) {
+  if (after.peek_content(directives_, next) && starts_with_dash_space(next.t)) {
     open_list(parent, key, line.indent);
     return;
   }
@@ -445,44 +534,52 @@ void BasicParser<Tree>::open_list(size_t parent, std::string_view key, int32_t i
 template <class Tree>
 void BasicParser<Tree>::list_item(const Line& line, const LineCursor& after) {
   pop_list_items(line.indent);
-  const std::string_view item = strip_comment(trim(line.t.substr(2)));
+  const std::string_view rest = trim(line.t.substr(2));
+  const std::string_view item = line.marked ? strip_comment(rest) : rest;
 
   // An item becomes an object only when more indented lines follow it.
-  bool nested = false;
   Line next;
-  if (after.peek_nonblank(next) && next.indent > line.indent) {
-    std::string_view nt = next.t;
-    nested = !(nt[0] == '#' || starts_with_dash_space(nt) || nt.starts_with("//"));
-  }
+  const bool nested = after.peek_content(directives_, next) && next.indent > line.indent &&
+                      !starts_with_dash_space(next.t);
 
   Obj container = navigate(list_.parent);
   if (!container) return;
-  List items = tree_.list_at(container, list_.key);
+  List items = list_.items ? list_.items : tree_.list_at(container, list_.key);
   if (!items || tree_.list_size(items) >= max_list_items) return;
+  // Pushing may move what the list holds, never the list itself.
   changed(list_.parent);
+  list_.items = items;
 
   if (!nested) {
-    tree_.list_push(items, cast(item));
+    Scalar scalar = cast_scalar(item);
+    scalar.ascii = line.ascii;
+    tree_.list_push_scalar(items, scalar);
     return;
   }
   const size_t index = tree_.list_size(items);
   LineParts parts;
-  if (split_line(item, parts)) {
+  Obj made;
+  if (split_line(item, parts, line.marked)) {
     Value first = parts.has_type_hint ? cast_typed(parts.value, parts.type_hint)
                   : parts.value.empty() ? Value(Object())
                                         : cast(parts.value);
-    tree_.list_push_object(items, parts.key, std::move(first), take_hint(depth_));
+    made = tree_.list_push_object(items, parts.key, std::move(first), take_hint(depth_));
   } else {
-    tree_.list_push_object(items, "_value", cast(item), take_hint(depth_));
+    made = tree_.list_push_object(items, "_value", cast(item), take_hint(depth_));
   }
   if (depth_ < max_stack_depth) {
+    // With the list's container on top, the new item's object is known.
+    if (valid_ == depth_) {
+      objects_[depth_] = made;
+      ++valid_;
+    }
     stack_[depth_] = StackEntry{line.indent, EntryKind::list_item, list_.key, index};
     ++depth_;
   }
 }
 
 template <class Tree>
-void BasicParser<Tree>::record_meta(const LineParts& parts, size_t parent) {
+void BasicParser<Tree>::record_meta(LineParts parts, size_t parent) {
   std::string path;
   bool first = true;
   // A list item's keys go under the list's own key: the path at which the

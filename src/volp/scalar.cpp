@@ -8,6 +8,7 @@
 
 #include "volp/engine/markers.hpp"
 #include "volp/limits.hpp"
+#include "volp/scan.hpp"
 #include "volp/unicode.hpp"
 
 namespace volp {
@@ -15,19 +16,6 @@ namespace volp {
 namespace {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Bytes that end a key: space, tab, "(", ":" and "[".
-struct KeyEndTable {
-  bool stop[256] = {};
-  constexpr KeyEndTable() {
-    stop[static_cast<unsigned char>(' ')] = true;
-    stop[static_cast<unsigned char>('\t')] = true;
-    stop[static_cast<unsigned char>('(')] = true;
-    stop[static_cast<unsigned char>(':')] = true;
-    stop[static_cast<unsigned char>('[')] = true;
-  }
-};
-constexpr KeyEndTable key_end{};
 
 bool iequals_ascii(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -194,45 +182,21 @@ thread_local uint64_t random_state = 0;
 }  // namespace
 
 std::string_view strip_comment(std::string_view text) {
-  // The first " //" or " #", whichever comes first: a " #" before the first
-  // " //" survives the first cut and is then found by the second.
-  size_t cut = text.size();
+  // The first "#" or "//" right after a space: " #" and " //" start a
+  // comment, whichever comes first.
   const char* base = text.data();
-  size_t from = 0;
-  while (from + 1 < text.size()) {
-    const void* hit = std::memchr(base + from, ' ', text.size() - from - 1);
-    if (!hit) break;
-    size_t i = static_cast<size_t>(static_cast<const char*>(hit) - base);
-    char next = text[i + 1];
-    if (next == '#' || (next == '/' && i + 2 < text.size() && text[i + 2] == '/')) {
-      cut = i;
-      break;
-    }
-    from = i + 1;
+  const char* end = base + text.size();
+  for (const char* p = find_either(base, end, '#', '/'); p != end; p = find_either(p + 1, end, '#', '/')) {
+    if (p == base || p[-1] != ' ') continue;
+    if (*p == '#' || (end - p >= 2 && p[1] == '/')) return trim_end(text.substr(0, static_cast<size_t>(p - 1 - base)));
   }
-  return trim_end(text.substr(0, cut));
+  return trim_end(text);
 }
 
-bool split_line(std::string_view line, LineParts& out) {
-  out.has_type_hint = false;
-  out.has_group = false;
-  out.has_chain = false;
-  out.list_marker = false;
-  out.arg_source = LineParts::ArgSource::none;
-  out.args_text = {};
-  if (line.empty()) return false;
-  switch (line[0]) {
-    case '#': case '(': case '-': case '/': case ':': case '[': case '.':
-      return false;
-    default:
-      break;
-  }
-  const size_t n = line.size();
-  size_t p = 0;
-  while (p < n && !key_end.stop[static_cast<unsigned char>(line[p])]) ++p;
-  if (p == 0) return false;  // untrimmed input: a key is never empty
-  out.key = line.substr(0, p);
+namespace scalar_detail {
 
+bool split_line_rest(std::string_view line, size_t p, LineParts& out, bool comments) {
+  const size_t n = line.size();
   if (p < n && line[p] == '(') {
     size_t close = line.find(')', p + 1);
     if (close != std::string_view::npos) {
@@ -287,7 +251,7 @@ bool split_line(std::string_view line, LineParts& out) {
   }
 
   while (p < n && (line[p] == ' ' || line[p] == '\t')) ++p;
-  out.value = strip_comment(line.substr(p));
+  out.value = comments ? strip_comment(line.substr(p)) : line.substr(p);
 
   if (has_random && !out.value.empty()) {
     std::string_view rest = out.value;
@@ -307,6 +271,8 @@ bool split_line(std::string_view line, LineParts& out) {
   }
   return true;
 }
+
+}  // namespace scalar_detail
 
 void split_markers(std::string_view chain, std::vector<std::string>& out) {
   for_each_marker(chain, [&](std::string_view m) { out.emplace_back(m); });
@@ -342,21 +308,80 @@ std::optional<ParsedLine> parse_line(std::string_view line) {
   return out;
 }
 
-Value cast(std::string_view text) {
+namespace {
+
+// Powers of ten that a double holds exactly.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+Scalar int_scalar(int64_t v) {
+  Scalar out;
+  out.kind = Kind::Int;
+  out.integer = v;
+  return out;
+}
+
+Scalar real_scalar(double v) {
+  Scalar out;
+  out.kind = Kind::Float;
+  out.real = v;
+  return out;
+}
+
+Scalar bool_scalar(bool v) {
+  Scalar out;
+  out.kind = Kind::Bool;
+  out.boolean = v;
+  return out;
+}
+
+Scalar text_scalar(std::string_view text) {
+  Scalar out;
+  out.text = text;
+  return out;
+}
+
+}  // namespace
+
+Value to_value(const Scalar& scalar) {
+  switch (scalar.kind) {
+    case Kind::Int:
+      return Value(scalar.integer);
+    case Kind::Float:
+      return Value(scalar.real);
+    case Kind::Bool:
+      return Value(scalar.boolean);
+    case Kind::Null:
+      return Value(Null{});
+    default:
+      return Value(scalar.text);
+  }
+}
+
+Scalar cast_scalar(std::string_view text) {
   const size_t n = text.size();
-  if (n == 0) return Value(std::string());
+  if (n == 0) return text_scalar(text);
   const char first = text[0];
   if (n >= 2 && (first == '"' || first == '\'') && text[n - 1] == first) {
-    return Value(text.substr(1, n - 2));
+    return text_scalar(text.substr(1, n - 2));
   }
   if (first == '-' || is_digit(first)) {
-    size_t i = first == '-' ? 1 : 0;
+    const bool negative = first == '-';
+    const size_t i = negative ? 1 : 0;
     if (i < n && is_digit(text[i])) {
+      // The digits are gathered while the form is checked; up to 19 of them
+      // fit in 64 bits.
+      uint64_t mantissa = 0;
+      size_t digits = 0;
       size_t dot = std::string_view::npos;
-      size_t j = i + 1;
+      size_t j = i;
       for (; j < n; ++j) {
-        char c = text[j];
-        if (is_digit(c)) continue;
+        const char c = text[j];
+        if (is_digit(c)) {
+          mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+          ++digits;
+          continue;
+        }
         if (c == '.' && dot == std::string_view::npos) {
           dot = j;
           continue;
@@ -365,42 +390,58 @@ Value cast(std::string_view text) {
       }
       if (j == n) {
         if (dot == std::string_view::npos) {
-          if (auto v = digits_to_int(text.substr(i), first == '-')) return Value(*v);
+          if (digits <= 18) return int_scalar(negative ? -static_cast<int64_t>(mantissa) : static_cast<int64_t>(mantissa));
+          if (auto v = digits_to_int(text.substr(i), negative)) return int_scalar(*v);
         } else if (dot != n - 1) {
-          return Value(decimal_to_double(text));
+          // Both operands exact, one correctly rounded division: the nearest
+          // double. Longer or finer texts take the general conversion.
+          const size_t fraction = n - 1 - dot;
+          if (digits <= 19 && mantissa <= (uint64_t{1} << 53) && fraction <= 22) {
+            const double v = static_cast<double>(mantissa) / exact_powers_of_ten[fraction];
+            return real_scalar(negative ? -v : v);
+          }
+          return real_scalar(decimal_to_double(text));
         }
       }
     }
-    return Value(text);
+    return text_scalar(text);
   }
   switch (first) {
     case 't':
-      if (text == "true") return Value(true);
+      if (text == "true") return bool_scalar(true);
       break;
     case 'f':
-      if (text == "false") return Value(false);
+      if (text == "false") return bool_scalar(false);
       break;
     case 'n':
-      if (text == "null") return Value(Null{});
+      if (text == "null") {
+        Scalar out;
+        out.kind = Kind::Null;
+        return out;
+      }
       break;
     default:
       break;
   }
-  return Value(text);
+  return text_scalar(text);
 }
 
-Value cast_typed(std::string_view text, std::string_view hint) {
-  if (hint == "int") return Value(parse_int_text(text).value_or(0));
-  if (hint == "bool") return Value(trim(text) == "true");
-  if (hint == "float") return Value(parse_float_text(text).value_or(0.0));
-  if (hint == "string") return Value(text);
+Value cast(std::string_view text) { return to_value(cast_scalar(text)); }
+
+Scalar cast_typed_scalar(std::string_view text, std::string_view hint) {
+  if (hint == "int") return int_scalar(parse_int_text(text).value_or(0));
+  if (hint == "bool") return bool_scalar(trim(text) == "true");
+  if (hint == "float") return real_scalar(parse_float_text(text).value_or(0.0));
+  if (hint == "string") return text_scalar(text);
   if (hint == "random" || hint == "random:int") {
-    return Value(static_cast<int64_t>(random_next() % 2147483647u));
+    return int_scalar(static_cast<int64_t>(random_next() % 2147483647u));
   }
-  if (hint == "random:bool") return Value((random_next() & 1u) == 0);
-  if (hint == "random:float") return Value(static_cast<double>(random_next() % 10000u) / 10000.0);
-  return cast(text);
+  if (hint == "random:bool") return bool_scalar((random_next() & 1u) == 0);
+  if (hint == "random:float") return real_scalar(static_cast<double>(random_next() % 10000u) / 10000.0);
+  return cast_scalar(text);
 }
+
+Value cast_typed(std::string_view text, std::string_view hint) { return to_value(cast_typed_scalar(text, hint)); }
 
 std::optional<double> parse_float_text(std::string_view text) {
   switch (match_float(text)) {

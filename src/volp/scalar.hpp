@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "volp/document.hpp"
+#include "volp/scan.hpp"
 #include "volp/value.hpp"
 
 namespace volp {
@@ -53,8 +54,52 @@ struct LineParts {
   bool has_meta() const { return has_chain || has_type_hint || has_group; }
 };
 
-// False (and `out` unspecified) for lines that are not key lines.
-bool split_line(std::string_view line, LineParts& out);
+// Cuts " //" and then " #" comments and trailing whitespace.
+std::string_view strip_comment(std::string_view text);
+
+namespace scalar_detail {
+
+// split_line from the key's delimiter at `p` on, when it is "(", "[" or ":".
+bool split_line_rest(std::string_view line, size_t p, LineParts& out, bool comments);
+
+}  // namespace scalar_detail
+
+// False (and `out` unspecified) for lines that are not key lines. A caller
+// that knows the line holds no "#" and no "/" passes `comments` false, and
+// the comment search is skipped; one that may read past the line up to
+// `readable_end` passes it. The plain "key value" line is split here,
+// inline; hints, groups and marker chains out of line.
+inline bool split_line(std::string_view line, LineParts& out, bool comments = true,
+                       const char* readable_end = nullptr) {
+  if (line.empty()) return false;
+  switch (line[0]) {
+    case '#': case '(': case '-': case '/': case ':': case '[': case '.':
+      return false;
+    default:
+      break;
+  }
+  const size_t n = line.size();
+  size_t p = key_length(line.data(), n, readable_end);
+  if (p == 0) return false;  // untrimmed input: a key is never empty
+  out.key = line.substr(0, p);
+  out.has_type_hint = false;
+  out.has_group = false;
+  out.has_chain = false;
+  out.list_marker = false;
+  out.arg_source = LineParts::ArgSource::none;
+  out.args_text = {};
+  if (p < n && line[p] != ' ' && line[p] != '\t') {
+    // Through a copy, so that `out` itself never leaves the caller's
+    // registers on the common path.
+    LineParts rest = out;
+    const bool ok = scalar_detail::split_line_rest(line, p, rest, comments);
+    out = rest;
+    return ok;
+  }
+  while (p < n && (line[p] == ' ' || line[p] == '\t')) ++p;
+  out.value = comments ? strip_comment(line.substr(p)) : line.substr(p);
+  return true;
+}
 
 // The chain split at every ":" (empty pieces kept), at most
 // max_marker_chain pieces.
@@ -62,12 +107,24 @@ void split_markers(std::string_view chain, std::vector<std::string>& out);
 // The arguments a split line carries (see LineParts::ArgSource).
 void collect_args(const LineParts& parts, std::vector<std::string>& out);
 
-// Cuts " //" and then " #" comments and trailing whitespace.
-std::string_view strip_comment(std::string_view text);
+// A value cast from its text without allocating: `kind` is String, Int,
+// Float, Bool or Null, and a String result is a view into the cast text.
+struct Scalar {
+  Kind kind = Kind::String;
+  bool boolean = false;
+  bool ascii = false;  // set by a caller that knows the text (and its line) is ASCII
+  int64_t integer = 0;
+  double real = 0.0;
+  std::string_view text;
+};
+
+Value to_value(const Scalar& scalar);
 
 // Untyped cast: quoted text, true/false/null, "-", integers, plain decimals.
+Scalar cast_scalar(std::string_view text);
 Value cast(std::string_view text);
 // Cast under a type hint ("int", "bool", "float", "string", "random", ...).
+Scalar cast_typed_scalar(std::string_view text, std::string_view hint);
 Value cast_typed(std::string_view text, std::string_view hint);
 
 Constraints parse_constraints(std::string_view text);

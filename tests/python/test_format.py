@@ -15,7 +15,7 @@ FAST = settings(max_examples=200, deadline=None, suppress_health_check=[HealthCh
     ("port:env 80\nport2 1\nname(string) x", "name(string) x\nport:env 80\nport2 1\n"),
     ("server\n    port 80\n    host x\nz 1", "server\n  host x\n  port 80\n\nz 1\n"),
     ("!active\n\n# comment\nb 1\na 2", "!active\n\na 2\nb 1\n"),
-    ("#!mode: active\na 1", "a 1\n"),
+    ("#!mode: active\na 1", "#!mode:active\n\na 1\n"),
     ("#!mode:active\na 1", "#!mode:active\n\na 1\n"),
     ("text |\n  one\n\n  # two\n  three", "text |\n  one\n  # two\n  three\n"),
     ("text |+\n    a\n      b\n    c", "text |+\n  a\n    b\n  c\n"),
@@ -131,10 +131,7 @@ def documents(draw):
     for i, line in enumerate(lines):
         if draw(st.integers(0, 5)) == 0:
             out.append(draw(st.sampled_from(["", "   ", "\t", " \u3000 "])))
-        # The parser's look-ahead after an item line or before a dash line
-        # reads comments, so a comment there would change the tree itself.
-        before_ok = i == 0 or not is_dash(lines[i - 1])
-        if before_ok and not is_dash(line) and draw(st.integers(0, 4)) == 0:
+        if draw(st.integers(0, 4)) == 0:
             pad = " " * draw(st.integers(0, 8))
             out.append(pad + draw(st.sampled_from(["# ", "// "])) + draw(st.text("abc #|-", max_size=6)))
         out.append(line)
@@ -148,6 +145,131 @@ def test_format_keeps_the_tree_and_is_stable(text):
     assert v.parse_to_json(once) == v.parse_to_json(text)
     assert v.format(once) == once
     assert once.endswith("\n") and not once.endswith("\n\n")
+
+
+# --- flags and comments keep their meaning ----------------------------------
+
+FLAG_BITS = 0x01 | 0x02 | 0x10 | 0x20 | 0x40  # active, lock, tool, schema, llm
+
+
+def flags(text):
+    return v.compile(text)[6] & FLAG_BITS
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("!llm\n#!mode:active\n  !lock\nb 1", "!llm\n#!mode:active\n!lock\n\nb 1\n"),
+    ("a 1\n#!mode:active\nb 2", "#!mode:active\n\na 1\nb 2\n"),
+    ("#!mode:active\n#!mode:static\na 1", "a 1\n"),
+    ("#!mode: active\na 1", "#!mode:active\n\na 1\n"),
+    ("!active\n#!mode: static\nb 1\n!active\n!tool\na 2", "!active\n!tool\n\na 2\nb 1\n"),
+    ("x\n!schema\n  a 1\nt |\n  one\n  !lock\n  two", "!schema\n!lock\n\nt |\n  one\n  two\n\nx\n  a 1\n"),
+])
+def test_format_keeps_the_flags(text, expected):
+    out = v.format(text)
+    assert out == expected
+    assert flags(out) == flags(text)
+    assert v.parse(out) == v.parse(text)
+    assert v.format(out) == out
+
+
+def test_a_comment_does_not_make_a_list_disappear():
+    text = "servers\n  # primary\n  - a.example\n  - b.example\n"
+    assert v.parse(text) == {"servers": ["a.example", "b.example"]}
+    assert v.parse(v.format(text)) == v.parse(text)
+    item = "l\n  - name web\n    # port below\n    port 80\n"
+    assert v.parse(item) == {"l": [{"name": "web", "port": 80}]}
+
+
+# Documents as people write them: levels indented by their own width, lists
+# of scalars and of small objects, "|" and "|+" blocks, hints and markers on
+# key lines; then comments, blank lines, "###" regions and flag lines
+# anywhere, at any indentation.
+doc_keys = st.sampled_from(["a", "B", "b", "host", "Host", "port", "name", "x1", "\u00e9t\u00e9", "\u0130d", "list"])
+doc_values = st.one_of(
+    st.sampled_from(["1", "-7", "2.5", "true", "null", "web", "\"quoted # text\"", "a # trailing", "x//y",
+                     "'s'", "1e3", "007", "|x", "- not an item"]),
+    st.text("abz09 .:-_", min_size=1, max_size=8).map(str.strip).filter(lambda s: s and s not in ("|", "|+")),
+)
+key_suffixes = st.sampled_from(["", "", "", "(int)", "(string)", ":env", ":env:default", "[min:1]", "(float)[max:9]"])
+list_suffixes = st.sampled_from(["", "", "", ":join", ":unique"])
+block_lines = st.lists(st.text("abc xyz-#:", min_size=1, max_size=10).map(str.strip).filter(
+    lambda s: s and not s.startswith(("#", "//", "!")) and s != "###"), min_size=1, max_size=4)
+
+
+def doc_entries(depth):
+    scalar = st.tuples(st.just("scalar"), doc_keys, key_suffixes, doc_values)
+    block = st.tuples(st.just("block"), doc_keys, st.sampled_from(["|", "|+"]), block_lines,
+                      st.lists(st.integers(0, 3), max_size=4))
+    item = st.one_of(
+        st.tuples(st.just("plain"), doc_values),
+        st.tuples(st.just("object"), doc_keys, doc_values,
+                  st.lists(st.tuples(doc_keys, doc_values), min_size=1, max_size=3)),
+    )
+    lst = st.tuples(st.just("list"), doc_keys, list_suffixes, st.integers(1, 4), st.lists(item, min_size=1, max_size=4))
+    kinds = [scalar, block, lst]
+    if depth < 3:
+        kinds.append(st.tuples(st.just("object"), doc_keys, st.integers(1, 4), st.deferred(lambda: doc_entries(depth + 1))))
+    return st.lists(st.one_of(*kinds), max_size=5)
+
+
+def render(entries, indent, out):
+    pad = " " * indent
+    for entry in entries:
+        kind, key = entry[0], entry[1]
+        if kind == "scalar":
+            out.append(f"{pad}{key}{entry[2]} {entry[3]}")
+        elif kind == "block":
+            out.append(f"{pad}{key} {entry[2]}")
+            extras = entry[4] + [0] * len(entry[3])
+            for line, extra in zip(entry[3], extras):
+                out.append(" " * (indent + 2 + (extra if entry[2] == "|+" else 0)) + line)
+        elif kind == "list":
+            step = entry[3]
+            out.append(f"{pad}{key}{entry[2]}")
+            for item in entry[4]:
+                if item[0] == "plain":
+                    out.append(f"{pad}{' ' * step}- {item[1]}")
+                else:
+                    out.append(f"{pad}{' ' * step}- {item[1]} {item[2]}")
+                    for k, val in item[3]:
+                        out.append(f"{pad}{' ' * (step + 2)}{k} {val}")
+        else:
+            out.append(f"{pad}{key}")
+            render(entry[3], indent + entry[2], out)
+
+
+decorations = st.one_of(
+    st.sampled_from(["", "   ", "\t", " \u3000 "]),
+    st.tuples(st.integers(0, 10), st.sampled_from(["# ", "// ", "#"]), st.text("abc #|-!:", max_size=6)).map(
+        lambda t: " " * t[0] + t[1] + t[2]),
+    st.tuples(st.integers(0, 10), st.sampled_from(["!llm", "!lock", "!tool", "!schema", "!active", "#!mode:active",
+                                                   "#!mode: static", "#!mode: active", "#!mode:"])).map(
+        lambda t: " " * t[0] + t[1]),
+    st.lists(st.sampled_from(["- hidden", "  k 1", "x", "  - y |"]), max_size=3).map(
+        lambda lines: "\n".join(["###", *lines, "###"])),
+)
+
+
+@st.composite
+def written_documents(draw):
+    lines = []
+    render(draw(doc_entries(0)), 0, lines)
+    out = []
+    for line in lines + [None]:
+        while draw(st.integers(0, 3)) == 3:
+            out.append(draw(decorations))
+        if line is not None:
+            out.append(line)
+    return "\n".join(out)
+
+
+@FAST
+@given(written_documents())
+def test_format_of_written_documents_reads_the_same(text):
+    once = v.format(text)
+    assert v.parse(once) == v.parse(text)
+    assert flags(once) == flags(text)
+    assert v.format(once) == once
 
 
 @FAST

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "volp/limits.hpp"
 #include "volp/parser.hpp"
@@ -30,7 +31,7 @@ const FormatCase format_cases[] = {
     {"children at several depths join one level", "a\n    x 1\n  y 2", "a\n  x 1\n  y 2\n"},
     // Header.
     {"directives stay on top", "!active\n\n# comment\nb 1\na 2", "!active\n\na 2\nb 1\n"},
-    {"mode with a blank is a comment", "#!mode: active\na 1", "a 1\n"},
+    {"mode with a blank is a mode line", "#!mode: active\na 1", "#!mode:active\n\na 1\n"},
     {"mode directive kept", "// top\n#!mode:active\n!lock\na 1", "#!mode:active\n!lock\n\na 1\n"},
     {"use and include end the header", "!tool\n!use @x/y\nb 1\n!include f.volp",
      "!tool\n\n!include f.volp\n!use @x/y\nb 1\n"},
@@ -89,19 +90,40 @@ TEST(Format, FormattingTwiceChangesNothing) {
   }
 }
 
-// A flag directive after the first body line is a key line; when it sorts to
-// the top of the body it is written into the header, where the next pass
-// would read it. One with lines under it stays a key line, also at the top.
-TEST(Format, DirectiveKeyLines) {
-  EXPECT_EQ(volp::format("b 1\n!llm\na 2"), "!llm\n\na 2\nb 1\n");
-  EXPECT_EQ(volp::format("!active\nb 1\n!llm\na 2"), "!active\n!llm\n\na 2\nb 1\n");
-  EXPECT_EQ(volp::format("!llm\n  x 1\nb 2"), "!llm\n  x 1\n\nb 2\n");
-  EXPECT_EQ(volp::format("b 2\n!llm\n  x 1\n!lock"), "!llm\n  x 1\n\n!lock\nb 2\n");
-  EXPECT_EQ(volp::format("a 1\n!llm\n# c\n  - x"), "!llm\n  - x\n\na 1\n");
-  for (const char* text : {"b 1\n!llm\na 2", "b 2\n!llm\n  x 1\n!lock", "!llm\n!llm\n  x\n"}) {
-    std::string once = volp::format(text);
-    EXPECT_EQ(volp::format(once), once) << text;
+// The output sets the flags the input sets, wherever its flag lines stand:
+// they leave the body and the header writes one line per flag, in the order
+// of the lines that set them; the mode is the one the last mode line leaves.
+TEST(Format, FlagsMatchTheInput) {
+  const FormatCase cases[] = {
+      {"indented flag line", "!llm\n#!mode:active\n  !lock\nb 1", "!llm\n#!mode:active\n!lock\n\nb 1\n"},
+      {"mode line after the first body line", "a 1\n#!mode:active\nb 2", "#!mode:active\n\na 1\nb 2\n"},
+      {"a later static mode wins", "#!mode:active\n#!mode:static\na 1", "a 1\n"},
+      {"an empty mode word is static", "!active\n#!mode:", "\n"},
+      {"active again after static", "!active\nb 1\n#!mode: static\n!active\na 2", "!active\n\na 2\nb 1\n"},
+      {"mode words end at a colon", "#!mode:active:x\nk 1", "#!mode:active\n\nk 1\n"},
+      {"flag after the first body line", "b 1\n!llm\na 2", "!llm\n\na 2\nb 1\n"},
+      {"header and body flags", "!active\nb 1\n!llm\na 2", "!active\n!llm\n\na 2\nb 1\n"},
+      {"each flag once", "!lock\n!lock\n!tool\n!lock", "!lock\n!tool\n"},
+      {"flags inside a block", "t |\n  a\n  !schema\n  #!mode:active\n  b", "!schema\n#!mode:active\n\nt |\n  a\n  b\n"},
+      {"mode inside a comment region", "###\n#!mode: active\n###\nk 1", "#!mode:active\n\nk 1\n"},
+      {"flag between items", "l\n  - a\n  !tool\n  - b", "!tool\n\nl\n  - a\n  - b\n"},
+      {"lines under a flag line belong to the key above", "x\n!lock\n  a 1", "!lock\n\nx\n  a 1\n"},
+      {"not a flag line", "!active now\nk 1", "!active now\nk 1\n"},
+  };
+  for (const FormatCase& c : cases) {
+    const std::string once = volp::format(c.input);
+    EXPECT_EQ(once, c.expected) << c.name;
+    EXPECT_EQ(volp::format(once), once) << c.name;
+    ParseResult in = parse_with(c.input);
+    ParseResult out = parse_with(once);
+    EXPECT_EQ(std::tie(in.active, in.locked, in.llm, in.tool, in.schema),
+              std::tie(out.active, out.locked, out.llm, out.tool, out.schema))
+        << c.name;
+    EXPECT_TRUE(deep_equal(Value(std::move(out.root)), Value(std::move(in.root)))) << c.name;
   }
+  // Like any indented line before the first key line, the lines under a flag
+  // line with no key line above it have no place.
+  EXPECT_EQ(volp::format("!llm\n  x 1\nb 2"), "!llm\n\nb 2\n");
 }
 
 // The mended cases: by the letter of the line rules these lose or reorder

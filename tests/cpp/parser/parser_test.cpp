@@ -72,7 +72,6 @@ TEST(Parser, CommentsAndWhitespace) {
       {"block comment", "a 1\n###\nb 2\n  c 3\n###\nd 4", obj({{"a", 1}, {"d", 4}})},
       {"unclosed block comment", "a 1\n###\nb 2", obj({{"a", 1}})},
       {"### with text is a plain comment", "### x\nb 2", obj({{"b", 2}})},
-      {"comment line counts for look-ahead", "a\n# c\n  - x", obj({{"a", obj({})}})},
       {"unicode spaces trimmed", "\xE3\x80\x80" "a 1\xC2\xA0\n" "b \xE2\x80\x83" "2\xE2\x80\xA8",
        obj({{"a", 1}, {"b", str("\xE2\x80\x83" "2")}})},
       {"unicode indent counts bytes", "k\n\xE3\x80\x80x 1\n   y 2\n  z 3",
@@ -119,6 +118,31 @@ TEST(Parser, Lists) {
       {"a list marker replaces the open list", "a\n  - 1\n  b:join\n    - 2\n  - 3",
        obj({{"a", arr({1})}, {"b", arr({2})}})},
   });
+}
+
+// A key with no value looks past what is not content (blank lines, comments,
+// comment regions, directive lines) to decide between a list and an object;
+// an item looks past the same lines to decide whether it is an object.
+TEST(Parser, LookAheadPassesOverLinesThatAreNotContent) {
+  expect_trees({
+      {"comment before the items", "servers\n  # primary\n  - a.example\n  - b.example",
+       obj({{"servers", arr({str("a.example"), str("b.example")})}})},
+      {"comment at the margin", "a\n# c\n  - x", obj({{"a", arr({str("x")})}})},
+      {"slash comment and blank lines", "a\n  // c\n\n  \n  - x", obj({{"a", arr({str("x")})}})},
+      {"comment region holding a dash", "a\n###\n  - hidden\n###\n  k 1", obj({{"a", obj({{"k", 1}})}})},
+      {"comment region before the items", "a\n###\n  k 1\n###\n  - x", obj({{"a", arr({str("x")})}})},
+      {"directive lines", "a\n  !lock\n#!mode:active\n  !include x.volp\n  - x", obj({{"a", arr({str("x")})}})},
+      {"a key line that looks like a directive is content", "a\n  !lockx 1\n  - x",
+       obj({{"a", obj({{"!lockx", 1}})}})},
+      {"comment under an item", "l\n  - name web\n    # note\n    port 80\n  - name db",
+       obj({{"l", arr({obj({{"name", str("web")}, {"port", 80}}), str("name db")})}})},
+      {"comment region under an item", "l\n  - a\n    ###\n    k 1\n    ###\n  - b",
+       obj({{"l", arr({str("a"), str("b")})}})},
+      {"comment under an empty key at the end", "a\n  # only a note", obj({{"a", obj({})}})},
+  });
+  // With directives off, "!" lines are skipped altogether, also by the look-ahead.
+  expect_trees({{"bang line with directives off", "a\n  !x\n  - y", obj({{"a", arr({str("y")})}})}}, false);
+  EXPECT_TRUE(parse_with("a\n  !lock\n  - x").locked);
 }
 
 TEST(Parser, TextBlocks) {
