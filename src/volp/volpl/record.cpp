@@ -3,6 +3,8 @@
 // fails: every problem is a diagnostic and the field involved gets null.
 #include "volp/volpl/record.hpp"
 
+#include "volp/numbers.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "volp/limits.hpp"
+#include "volp/numbers.hpp"
 #include "volp/parser.hpp"
 #include "volp/pattern.hpp"
 #include "volp/unicode.hpp"
@@ -371,9 +374,7 @@ void append_plain_number(std::string& out, double value) {
     out += std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
     return;
   }
-  char buf[512];  // the longest positional double (denormals) is under 400 bytes
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  if (ec == std::errc()) out.append(buf, static_cast<size_t>(ptr - buf));
+  append_float_positional(out, value);
 }
 
 std::string plain_number(double value) {

@@ -182,6 +182,8 @@ TEST(VolplRecord, ValidatingMode) {
       {"f[min:0]", "-1", R"({"f":-1})", {"ConstraintViolation@3: `f` value -1 is below min 0"}},
       {"f[min:0.5]", "0.25", R"({"f":0.25})", {"ConstraintViolation@3: `f` value 0.25 is below min 0.5"}},
       {"f[max:3]", "abcd", R"({"f":"abcd"})", {"ConstraintViolation@3: `f` value 4 exceeds max 3"}},
+      {"f(float)[max:1e300]", "1e301", R"({"f":1e301})",
+       {"ConstraintViolation@3: `f` value 1" + std::string(301, '0') + " exceeds max 1" + std::string(300, '0')}},
       {"f[max:1e20]", "100000000000000000001.5", R"({"f":1e20})", {}},
       {"f[min:1]", "true", R"({"f":true})", {}},
       {"f[type:int]", "'7'", R"({"f":"7"})", {"ConstraintViolation@3: `f` expected type `int`"}},
