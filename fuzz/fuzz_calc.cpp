@@ -2,8 +2,9 @@
 // byte picks what the rest is:
 //   0  an expression for safe_calc (the message, if any, names the fault)
 //   1  text, word and replacement (split at NUL) for replace_word
-//   2  a pattern and 8 bytes of a double for format_float_pattern, and
-//      two version texts for compare_versions
+//   2  8 bytes of a double (its number text must be format_number's) and a
+//      pattern for format_float_pattern, and two version texts for
+//      compare_versions
 //   3  an expression evaluated over a small object two ways (one pass and
 //      entry by entry), which must agree
 //   *  an active document (after "!active") resolved over an in-memory host
@@ -18,6 +19,7 @@
 #include "volp/engine/calc.hpp"
 #include "volp/engine/call.hpp"
 #include "volp/engine/driver.hpp"
+#include "volp/engine/helpers.hpp"
 #include "volp/engine/host.hpp"
 #include "volp/engine/transforms.hpp"
 #include "volp/json_writer.hpp"
@@ -56,6 +58,9 @@ void patterns(std::string_view rest) {
     std::memcpy(&n, rest.data(), 8);
     rest.remove_prefix(8);
   }
+  std::string text;
+  append_number_text(text, x);
+  if (text != format_number(x)) std::abort();
   std::string_view pattern = next_part(rest);
   std::string out = format_float_pattern(pattern, x);
   if (out.size() > max_format_precision + 400) std::abort();

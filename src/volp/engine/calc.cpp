@@ -3,6 +3,7 @@
 #include "volp/engine/calc.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -396,6 +397,42 @@ bool replace_word_into(std::string& out, std::string_view text, std::string_view
 
 double number_of(const Value& v) { return v.is_int() ? static_cast<double>(v.as_int()) : v.as_float(); }
 
+}  // namespace
+
+void append_number_text(std::string& out, double x) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const double a = std::fabs(x);
+  if (std::isfinite(a) && a != std::trunc(a)) {
+    // The fewest decimals k whose rounded a * 10^k reads back as a. With at
+    // most 15 digits, the rounding interval of a holds at most one such
+    // number and the rounded product finds it, so these are the shortest
+    // digits, as format_number writes them.
+    for (size_t k = 1; k < std::size(powers); ++k) {
+      const double scaled = a * powers[k];
+      if (scaled >= 1e15) break;
+      const double m = std::nearbyint(scaled);
+      if (m / powers[k] != a) continue;
+      char digits[24];
+      const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(m)).ptr - digits);
+      if (x < 0) out.push_back('-');
+      if (n <= k) {
+        out += "0.";
+        out.append(k - n, '0');
+        out.append(digits, n);
+      } else {
+        out.append(digits, n - k);
+        out.push_back('.');
+        out.append(digits + n - k, k);
+      }
+      return;
+    }
+  }
+  append_number(out, x);
+}
+
+namespace {
+
 // The maximal runs of word bytes of a text. A whole-word occurrence of a
 // key that begins with a word byte starts where one of them starts.
 class WordRuns {
@@ -421,6 +458,26 @@ class WordRuns {
 
   const std::vector<Run>& runs() const { return runs_; }
 
+  // Runs of a text being built: filled by the caller, then taken with adopt().
+  std::vector<Run>& spare() {
+    spare_.clear();
+    return spare_;
+  }
+  void adopt() { runs_.swap(spare_); }
+
+  // Adds to `out` the runs of `piece`, placed at `at` in the new text.
+  static void add_runs(std::vector<Run>& out, std::string_view piece, size_t at) {
+    const size_t n = piece.size();
+    size_t i = 0;
+    for (;;) {
+      while (i < n && !is_word_byte(static_cast<unsigned char>(piece[i]))) ++i;
+      if (i == n) return;
+      const size_t start = i;
+      while (i < n && is_word_byte(static_cast<unsigned char>(piece[i]))) ++i;
+      out.push_back(Run{static_cast<uint32_t>(at + start), static_cast<uint32_t>(i - start)});
+    }
+  }
+
   // Whether `key` (not empty) occurs in `text` (the text the runs were
   // built from) as a whole word. Keys that begin with another byte are
   // looked for anywhere, and replace_word decides.
@@ -439,6 +496,7 @@ class WordRuns {
 
  private:
   std::vector<Run> runs_;
+  std::vector<Run> spare_;
 };
 
 // A key made of word bytes that no number text can hold as a word (number
@@ -485,28 +543,41 @@ Pass substitute_in_one_pass(std::string& expr, std::string& out, std::string& nu
     if (!runs.may_occur(expr, e.key)) continue;
     if (count == one_pass_max_matches) return Pass::not_applicable;
     const size_t start = numbers.size();
-    append_number(numbers, number_of(e.value));
+    append_number_text(numbers, number_of(e.value));
     matches[count++] = Match{&e.key, static_cast<uint32_t>(start), static_cast<uint32_t>(numbers.size() - start)};
   }
   if (count == 0) return Pass::done;
+  // The new text and its runs in one pass: a run that is a matched key
+  // becomes the number (whose runs stand alone, as the run's neighbours are
+  // no word bytes); any other run moves along.
   out.clear();
+  std::vector<WordRuns::Run>& fresh = runs.spare();
   size_t copied = 0;
   size_t growth = 0;  // the most the text can grow at any point of the entry-by-entry order
   for (const WordRuns::Run& r : runs.runs()) {
+    const Match* hit = nullptr;
     for (size_t m = 0; m < count; ++m) {
       const std::string& key = *matches[m].key;
-      if (key.size() != r.size || std::memcmp(expr.data() + r.start, key.data(), key.size()) != 0) continue;
-      out.append(expr, copied, r.start - copied);
-      out.append(numbers, matches[m].number_start, matches[m].number_size);
-      copied = r.start + r.size;
-      if (matches[m].number_size > r.size) growth += matches[m].number_size - r.size;
-      break;
+      if (key.size() == r.size && std::memcmp(expr.data() + r.start, key.data(), key.size()) == 0) {
+        hit = &matches[m];
+        break;
+      }
     }
+    if (!hit) {
+      fresh.push_back(WordRuns::Run{static_cast<uint32_t>(out.size() + (r.start - copied)), r.size});
+      continue;
+    }
+    out.append(expr, copied, r.start - copied);
+    const std::string_view text = std::string_view(numbers).substr(hit->number_start, hit->number_size);
+    WordRuns::add_runs(fresh, text, out.size());
+    out.append(text);
+    copied = r.start + r.size;
+    if (text.size() > r.size) growth += text.size() - r.size;
   }
   if (expr.size() + growth > max_calc_expression_bytes) return Pass::not_applicable;
   out.append(expr, copied, std::string::npos);
   expr.swap(out);
-  runs.build(expr);
+  runs.adopt();
   return Pass::done;
 }
 
@@ -530,7 +601,7 @@ bool substitute_entries(std::string& expr, std::string& scratch, std::string& nu
     if (!runs.may_occur(expr, e.key)) continue;
     if (skip && e.key == *skip) continue;
     number.clear();
-    append_number(number, number_of(e.value));
+    append_number_text(number, number_of(e.value));
     if (!replace_word_into(scratch, expr, e.key, number)) continue;
     expr.swap(scratch);
     runs.build(expr);
@@ -565,7 +636,7 @@ bool substitute_paths(std::string& expr, std::string& out, const Value& root) {
     const Value* found = deep_find(root, std::string_view(expr).substr(start, i - start));
     if (!found || !(found->is_int() || found->is_float())) continue;
     out.append(expr, copied, start - copied);
-    append_number(out, number_of(*found));
+    append_number_text(out, number_of(*found));
     copied = i;
     if (out.size() > max_calc_expression_bytes) return false;
   }
@@ -681,7 +752,7 @@ std::optional<Value> calc_chain(const Value& referenced, const std::string* arg)
   const char first = arg->empty() ? ' ' : (*arg)[0];
   if (first != '+' && first != '-' && first != '*' && first != '/' && first != '%') return std::nullopt;
   std::string expr;
-  append_number(expr, number_of(referenced));
+  append_number_text(expr, number_of(referenced));
   expr.push_back(' ');
   expr += *arg;
   return outcome_value(safe_calc(expr));

@@ -40,6 +40,10 @@ CalcOutcome safe_calc(std::string_view text);
 // nothing.
 std::string replace_word(std::string_view text, std::string_view word, std::string_view replacement);
 
+// format_number's text of x appended to `out`, with a short way for the
+// decimals documents mostly hold (at most 15 digits).
+void append_number_text(std::string& out, double x);
+
 // The value a calculation result becomes: an Int when it is whole and below
 // 2^63 in magnitude, else a Float (NaN and the infinities stay Floats).
 Value calc_value(double result);

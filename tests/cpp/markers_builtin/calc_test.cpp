@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "support.hpp"
 #include "volp/engine/blocks.hpp"
 #include "volp/engine/calc.hpp"
+#include "volp/engine/helpers.hpp"
 #include "volp/engine/limits.hpp"
 #include "volp/unicode.hpp"
 
@@ -311,6 +313,45 @@ TEST(CalcSubstitution, OnePassAgreesWithEntryByEntry) {
     agreed += one.is_int() || one.is_float();
   }
   EXPECT_GT(agreed, 1000u);  // the expressions are not all errors
+}
+
+}  // namespace
+}  // namespace volp::engine
+
+namespace volp::engine {
+namespace {
+
+TEST(NumberText, SameTextAsFormatNumber) {
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto check = [](double x) {
+    std::string fast;
+    append_number_text(fast, x);
+    ASSERT_EQ(fast, format_number(x)) << std::hexfloat << x;
+  };
+  const double fixed[] = {0.1, 0.2, 0.3, 0.1 + 0.2, 1.0 / 3, 2.5, -2.5, 12.341, 0.000123, 1e-7, 1e-22, 1e-23,
+                          123456789012345.6, 99999999999999.99, 0.9999999999999999, 0.09999999999999999,
+                          4503599627370495.5, 1e14 + 0.5, 5e-324, 1.7976931348623157e308, -0.0, 0.0, 3.0};
+  for (double x : fixed) check(x);
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t r = next();
+    // Short decimals of every size and sign, as documents write them.
+    const int64_t digits = static_cast<int64_t>(r % 1000000000000000ull) >> (r % 50);
+    const double decimal = static_cast<double>(digits) / std::pow(10.0, static_cast<double>(next() % 23));
+    check((r & 1) ? -decimal : decimal);
+    // Any double at all.
+    double any;
+    const uint64_t bits = next();
+    std::memcpy(&any, &bits, sizeof any);
+    check(any);
+    // Results of arithmetic on short decimals.
+    check(decimal * 1.1 + 0.3);
+  }
 }
 
 }  // namespace
