@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -37,7 +38,10 @@ struct FuncInst {
 
 // A linear memory: a reservation of address space of its maximum size (at
 // most max_memory_bytes), of which the first size() bytes are accessible.
-// Its address never changes while it grows.
+// Its address never changes while it grows. Below it lies the map of written
+// blocks: byte b is set when a store, bulk operation or host write touched
+// bytes [b, b + 1) * written_block_bytes (a store of up to 8 bytes marks only
+// the block it starts in).
 class Memory {
  public:
   // Fails when the minimum size is beyond the run-time ceiling or the
@@ -60,6 +64,21 @@ class Memory {
   // Copies between the memory and host buffers; fails when out of bounds.
   Status read(uint64_t offset, std::span<uint8_t> out) const;
   Status write(uint64_t offset, std::span<const uint8_t> in);
+
+  // The map of written blocks (written_map_bytes long); written_map(base)
+  // finds it from the memory's base address.
+  uint8_t* written_map() const { return written_map(base_); }
+  static uint8_t* written_map(uint8_t* base) { return base - written_map_bytes; }
+  // Marks the blocks of [offset, offset + n) as written.
+  static void mark_written(uint8_t* base, uint64_t offset, uint64_t n) {
+    if (n == 0) return;
+    uint64_t first = offset >> written_block_shift, last = (offset + n - 1) >> written_block_shift;
+    std::memset(written_map(base) + first, 1, last - first + 1);
+  }
+
+  // Shrinks back to `pages` (not more than now): the bytes beyond are
+  // released and read as zero if the memory grows again.
+  Status shrink_to(uint64_t pages);
 
  private:
   Memory() = default;
@@ -149,7 +168,8 @@ class Instance {
   std::vector<Table*> tables_;
   Memory* memory_ = nullptr;                      // null when the module has none
   std::vector<Global*> globals_;
-  std::vector<std::vector<uint64_t>> elem_segments_;  // dropped: empty
+  std::vector<std::vector<uint64_t>> elem_segments_;  // the references of each element segment
+  std::vector<uint8_t> elem_dropped_;                 // a dropped segment reads as empty
   std::vector<uint8_t> data_dropped_;
 
   std::vector<FuncInst> own_funcs_;
@@ -169,16 +189,18 @@ struct Frame {
 // call and start function draws from. Not thread-safe; one call at a time.
 class Store {
  public:
-  // `metered`: whether modules run here were compiled with fuel checks (it
-  // must match the engine that compiled them).
-  explicit Store(bool metered, uint64_t fuel = UINT64_MAX);
+  // `mode`: how the modules run here were compiled (it must match the
+  // engine that compiled them); `metered` alone: without write tracking.
+  explicit Store(CodeMode mode, uint64_t fuel = UINT64_MAX);
+  explicit Store(bool metered, uint64_t fuel = UINT64_MAX) : Store(CodeMode{metered, false}, fuel) {}
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   void set_fuel(uint64_t fuel) { fuel_ = fuel; }
   uint64_t fuel() const { return fuel_; }
-  bool metered() const { return metered_; }
+  bool metered() const { return mode_.metered; }
+  CodeMode mode() const { return mode_; }
 
   // Links imports, allocates, initialises tables and memory from the active
   // segments and runs the start function. On a trap the error has Fault
@@ -194,7 +216,7 @@ class Store {
   Status initialize(Instance& inst);
   Trap execute(const FuncInst* func, uint64_t* slots);
 
-  bool metered_;
+  CodeMode mode_;
   uint64_t fuel_;
   uint64_t table_budget_ = max_store_table_elements;
   bool running_ = false;
