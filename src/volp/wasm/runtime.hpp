@@ -24,6 +24,7 @@
 namespace volp::wasm {
 
 class Instance;
+class Snapshot;
 class Store;
 
 // A function of an instance. A funcref value is a pointer to one (null: 0).
@@ -162,6 +163,7 @@ class Instance {
  private:
   friend class Store;
   friend struct Interp;
+  friend class Snapshot;
 
   std::shared_ptr<const Module> module_;
   std::vector<FuncInst*> funcs_;                  // function index space
@@ -213,6 +215,7 @@ class Store {
 
  private:
   friend struct Interp;
+  friend class Snapshot;
   Status initialize(Instance& inst);
   Trap execute(const FuncInst* func, uint64_t* slots);
 

@@ -23,6 +23,7 @@
 #include "volp/wasm/limits.hpp"
 #include "volp/wasm/module.hpp"
 #include "volp/wasm/runtime.hpp"
+#include "volp/wasm/snapshot.hpp"
 #include "volp/wasm/types.hpp"
 
 namespace volp::wasm {
