@@ -201,9 +201,9 @@ namespace {
   return make_error(Fault::Unlinkable, std::string(what) + ": \"" + im.module + "\".\"" + im.name + "\"");
 }
 
-// The fuel instantiating `m` costs (see limits.hpp): its memory by the page,
-// its tables and element items at the bulk element rate, its data at the
-// bulk byte rate, one unit per global and per segment.
+
+}  // namespace
+
 uint64_t instantiation_fuel(const Module& m) {
   uint64_t cost = 0;
   if (m.memories.size() > m.num_imported_memories) {
@@ -217,8 +217,6 @@ uint64_t instantiation_fuel(const Module& m) {
   for (const DataSegment& seg : m.datas) cost += seg.bytes.size() / bulk_bytes_per_fuel;
   return cost;
 }
-
-}  // namespace
 
 Result<Instance*> Store::instantiate(std::shared_ptr<const Module> module, const Linker* linker) {
   if (!module) return make_error(Fault::Usage, "no module");

@@ -180,6 +180,12 @@ class Instance {
   std::deque<Global> own_globals_;
 };
 
+// The fuel that instantiating `module` costs a metered store before its
+// start function runs: its memory by the page (fuel_per_memory_page), its
+// table elements and element items at the bulk element rate, its data at the
+// bulk byte rate, and one unit per global and per segment.
+uint64_t instantiation_fuel(const Module& module);
+
 // One call frame of the interpreter.
 struct Frame {
   const std::byte* pc;
