@@ -110,7 +110,7 @@ Trap Interp::loop(const FuncInst* func, ExecStack* stack, const void* const** ta
 
   // The entry frame returns to `halt`.
   if (VOLP_UNLIKELY(fp + func->frame_slots > stack->slots_end)) VOLP_TRAP(Trap::CallStackExhausted);
-  VOLP_CHARGE(zeroing_fuel(func->num_locals - func->num_params));
+  VOLP_CHARGE(func->zeroing_fuel);
   zero_locals(fp, func->num_params, func->num_locals);
   frame->pc = reinterpret_cast<const std::byte*>(&halt);
   frame->fp = fp;
@@ -228,15 +228,14 @@ L_call: {
 }
 L_call_any: {
   VOLP_INS(InsCallAny);
-  VOLP_CHARGE(in->cost);
   callee = inst->funcs_[in->func];
+  VOLP_CHARGE(in->cost + callee->zeroing_fuel);
   call_frame = in->frame;
   next_pc = pc + sizeof(InsCallAny);
   goto call_function;
 }
 L_call_indirect: {
   VOLP_INS(InsCallIndirect);
-  VOLP_CHARGE(in->cost);
   uint32_t i = uint32_t(fp[in->index]);
   const Table* table = inst->tables_[in->table];
   if (VOLP_UNLIKELY(i >= table->elems.size())) VOLP_TRAP(Trap::UndefinedElement);
@@ -246,14 +245,12 @@ L_call_indirect: {
   if (VOLP_UNLIKELY(callee->type != want && !(*callee->type == *want))) {
     VOLP_TRAP(Trap::IndirectCallTypeMismatch);
   }
+  VOLP_CHARGE(in->cost + callee->zeroing_fuel);
   call_frame = in->frame;
   next_pc = pc + sizeof(InsCallIndirect);
   goto call_function;
 }
 call_function: {
-  // A direct call has the callee's zeroing cost in its own; here the callee
-  // is known only now.
-  VOLP_CHARGE(zeroing_fuel(callee->num_locals - callee->num_params));
   uint64_t* nfp = fp + call_frame;
   if (VOLP_UNLIKELY(nfp + callee->frame_slots > stack->slots_end || frame == stack->frames_end)) {
     VOLP_TRAP(Trap::CallStackExhausted);

@@ -276,6 +276,7 @@ Result<Instance*> Store::instantiate(std::shared_ptr<const Module> module, const
     f.num_params = fc.num_params;
     f.num_locals = fc.num_locals;
     f.frame_slots = fc.frame_slots;
+    f.zeroing_fuel = uint32_t(zeroing_fuel(fc.num_locals - fc.num_params));
     inst.funcs_.push_back(&f);
   }
 

@@ -35,6 +35,7 @@ struct FuncInst {
   uint32_t num_params = 0;
   uint32_t num_locals = 0;
   uint32_t frame_slots = 0;
+  uint32_t zeroing_fuel = 0;  // what a call pays for zeroing its locals (a direct call has it in its cost)
 };
 
 // A linear memory: a reservation of address space of its maximum size (at
