@@ -48,9 +48,12 @@ inline constexpr size_t max_code_bytes = size_t(64) << 20;     // compiled code 
 // Execution.
 inline constexpr size_t max_call_depth = 20000;                // frames of nested WebAssembly calls
 inline constexpr size_t value_stack_slots = 1 << 21;           // 8-byte slots shared by all frames (16 MiB)
-inline constexpr uint64_t bulk_bytes_per_fuel = 64;            // memory.fill/copy/init: one unit per 64 bytes
-inline constexpr uint64_t bulk_elements_per_fuel = 8;          // table.fill/copy/init/grow
-inline constexpr uint64_t locals_per_fuel = 8;                 // call entry: locals zeroed (64 bytes) per unit
+// Fuel for work that one instruction repeats, set so that a budget spent on
+// it takes about as long as one spent on plain instructions (a unit is
+// roughly a nanosecond of either).
+inline constexpr uint64_t bulk_bytes_per_fuel = 16;            // memory.fill/copy/init: bytes per unit
+inline constexpr uint64_t bulk_elements_per_fuel = 2;          // table.fill/copy/init/grow: elements per unit
+inline constexpr uint64_t locals_per_fuel = 2;                 // call entry: locals zeroed per unit
 inline constexpr uint32_t copies_per_fuel = 2;                 // values a branch or return copies, per unit
 // Memory made available (at instantiation and by memory.grow) is paid for by
 // the page: the kernel zeroes and maps it on first touch, which costs far

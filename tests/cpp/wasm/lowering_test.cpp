@@ -71,7 +71,8 @@ TEST(WasmLowering, CountingLoopIsThreeInstructionsPerIterationUnrolledTwice) {
     auto r = store.call(*inst->func("f"), std::vector<Val>{Val::i64(n)});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ((*r)[0].as_i64(), n * (n - 1) / 2) << n;
-    uint64_t used = 1000000 - store.fuel();
+    // The call also pays for zeroing its two locals.
+    uint64_t used = 1000000 - store.fuel() - zeroing_fuel(2);
     EXPECT_GE(used, uint64_t(12 * n + 1)) << n;
     EXPECT_LE(used, uint64_t(12 * n + 13)) << n;
   }

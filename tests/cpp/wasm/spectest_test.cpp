@@ -34,7 +34,7 @@ namespace {
 
 const fs::path suite_dir = fs::path(VOLP_SOURCE_DIR "/../shared/wasm-spectest");
 
-// The most a command uses is about 1.3 million units (a memory or table
+// The most a command uses is about 5 million units (a memory or table
 // grown by the page or element in a loop).
 constexpr uint64_t fuel_per_command = 100000000;
 constexpr auto script_time_limit = std::chrono::seconds(120);
