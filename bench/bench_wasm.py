@@ -11,6 +11,11 @@ call (robust on a shared machine; wall seconds are shown too). Instructions
 are the WebAssembly instructions executed, as counted by our fuel metering
 (block structure not counted); every engine is rated on that count.
 
+Every engine runs the same number of times (--runs), in interleaved rounds so
+that a disturbance of the shared machine hits all of them alike; the median
+of each counts. Every run's result must equal ours: a mismatch fails the run
+(exit status 1).
+
 Goals: at least 3x the speed of wabt (8x stretch), at least half the speed of
 wasm3; fuel metering costs at most 5%.
 """
@@ -100,37 +105,58 @@ def run_wasm3(wasm: str, result: str) -> dict:
             "result": unsigned(value, result)}
 
 
+def median(values: list) -> float:
+    values = sorted(values)
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+
+def summarise(runs: list) -> dict:
+    """Median CPU and wall seconds of the runs of one engine."""
+    return {"cpu_seconds": median([r["cpu_seconds"] for r in runs]),
+            "seconds": median([r["seconds"] for r in runs])}
+
+
 def main() -> int:
     ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=5, help="runs of our interpreter (fastest counts); peers run once")
+    ap.add_argument("--runs", type=int, default=5, help="runs of every engine (medians count)")
     ap.add_argument("--quick", action="store_true", help="smaller sizes")
     ap.add_argument("--no-build", action="store_true")
     args = ap.parse_args()
+    if args.runs < 1:
+        ap.error("--runs must be at least 1")
     if not shutil.which("wat2wasm") or not shutil.which("wasm-interp"):
         print("wabt (wat2wasm, wasm-interp) is needed: apt-get install wabt")
         return 1
     exe = os.path.join(build, "volp_wasm_bench") if args.no_build else build_driver()
     print(f"load average at start: {os.getloadavg()[0]:.2f} (CPU times below; wall times in brackets)")
+    print(f"{args.runs} runs of every engine, interleaved; medians")
     if wasm3 is None:
         print("wasm3 not installed (pip install pywasm3): its column is skipped")
     summary = []
+    mismatches = []
     for title, kernel, result, arg in BENCHMARKS:
         if args.quick:
             arg = QUICK[kernel]
         wasm = assemble(kernel, result, arg)
-        # Metered and unmetered runs alternate; the fastest of each counts
-        # (the least disturbed by other work on the machine).
-        runs = [(run_ours(exe, wasm, 1, True), run_ours(exe, wasm, 1, False)) for _ in range(args.runs)]
-        metered = min((m for m, _ in runs), key=lambda r: r["cpu_seconds"])
-        unmetered = min((u for _, u in runs), key=lambda r: r["cpu_seconds"])
-        instructions = metered["instructions"]
-        peers = [("wabt wasm-interp", run_wabt(wasm, result))]
+        engines = [("volp metered", lambda: run_ours(exe, wasm, 1, True)),
+                   ("volp unmetered", lambda: run_ours(exe, wasm, 1, False)),
+                   ("wabt wasm-interp", lambda: run_wabt(wasm, result))]
         if wasm3 is not None:
-            peers.append(("wasm3 (pywasm3)", run_wasm3(wasm, result)))
-        for name, r in peers:
-            if r["result"] != metered["result"]:
-                print(f"  {name} returned {r['result']}, we returned {metered['result']}")
-        print(f"\n== {title}: {instructions / 1e6:.0f}M instructions, result {metered['result']}")
+            engines.append(("wasm3 (pywasm3)", lambda: run_wasm3(wasm, result)))
+        runs = {name: [] for name, _ in engines}
+        for _ in range(args.runs):
+            for name, run in engines:
+                runs[name].append(run())
+        expected = runs["volp metered"][0]["result"]
+        for name, rs in runs.items():
+            for r in rs:
+                if r["result"] != expected:
+                    mismatches.append(f"{title}: {name} returned {r['result']}, expected {expected}")
+        instructions = runs["volp metered"][0]["instructions"]
+        metered = summarise(runs["volp metered"])
+        unmetered = summarise(runs["volp unmetered"])
+        print(f"\n== {title}: {instructions / 1e6:.0f}M instructions, result {expected}")
 
         def line(name: str, r: dict, ratio: str = "") -> None:
             rate = instructions / r["cpu_seconds"] / 1e6
@@ -139,17 +165,23 @@ def main() -> int:
         line("volp metered", metered)
         overhead = metered["cpu_seconds"] / unmetered["cpu_seconds"] - 1
         line("volp unmetered", unmetered, f"metering costs {overhead * 100:+.1f}%")
-        for name, r in peers:
+        for name, _ in engines[2:]:
+            r = summarise(runs[name])
             speed = r["cpu_seconds"] / metered["cpu_seconds"]
             line(name, r, f"ours (metered) is {speed:5.2f}x its speed")
             summary.append((title, name, speed))
         summary.append((title, "metering overhead", overhead))
-    print("\nSummary (ours metered vs peer, CPU time ratio):")
+    print("\nSummary (ours metered vs peer, ratio of median CPU times):")
     for title, name, value in summary:
         if name == "metering overhead":
             print(f"  {title:<28} {name:<18} {value * 100:+.1f}%")
         else:
             print(f"  {title:<28} {name:<18} {value:.2f}x")
+    if mismatches:
+        print("\nRESULT MISMATCH (the comparison is void):")
+        for m in mismatches:
+            print("  " + m)
+        return 1
     return 0
 
 

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr uint64_t fuel = 200000;
   auto module = engine.compile(std::span<const uint8_t>(data, size), volp::max_wasm_module_bytes);
   if (!module.ok()) return 0;
-  Store store(true, fuel);
+  Store store(true, fuel + instantiation_fuel(**module));
   auto inst = store.instantiate(*module);
   if (!inst.ok()) return 0;
   int calls = 0;

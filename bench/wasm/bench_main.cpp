@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", f.error().message.c_str());
       return 1;
     }
+    store.set_fuel(UINT64_MAX);  // what the call alone uses
     std::vector<Val> args;
     for (size_t i = 0; i < ints.size() && i < (*f)->type->params.size(); ++i) {
       args.push_back(Val{(*f)->type->params[i], uint64_t(ints[i]) & ((*f)->type->params[i] == ValType::I32

@@ -26,7 +26,11 @@
 // count at its label (patched when the label is placed). A fall-through arm
 // much longer than the branch paths into its label gets an instruction that
 // charges the difference. So every instruction is charged about once, and
-// every loop iteration and call at least one unit.
+// every loop iteration and call at least one unit. Work that one instruction
+// repeats is charged by its size: the copies of label and result values a
+// branch or return makes (copies_per_fuel), the locals a call zeroes (see
+// zeroing_fuel), and bulk memory and table operations (by length, at run
+// time).
 #include "volp/wasm/compiler.hpp"
 
 #include <algorithm>
@@ -78,30 +82,23 @@ struct Ctrl {
   bool dead = false;                  // inside unreachable code: nothing is emitted
   bool is_function = false;
   uint32_t label = 0;                 // loop: offset of the header
-  int32_t fixups = -1;                // forward branches to the end
+  int32_t fixups = -1;                // forward branches to the end (a fixup list)
   int32_t else_fixup = -1;            // if: the branch to the else arm
   uint32_t floor = 0;                 // fuel count at the innermost loop header
   uint32_t jumps_at_entry = 0;        // loop: jumps_ when the loop began
 };
 
-struct Fixup {
-  uint32_t ins;      // instruction the offset is relative to
-  uint32_t field;    // where the int32 offset is written; the uint64 cost follows it
-  int32_t next;
-  uint32_t pending;  // fuel count at the branch
-  IOp op;            // the branch instruction (br_table for table entries)
-};
-
+// Forward branches wait for their label in lists kept in the code itself,
+// so that compiling needs no memory beyond the code: a list is the offset of
+// the `rel` field of its first branch (-1: empty); until the label is placed
+// that field holds the next list entry and the cost field that follows it
+// holds the offset of the branch instruction (high half) and the fuel count
+// at the branch (low half).
 // A conditional jump just emitted: where it is and what it is.
 struct Jump {
   uint32_t at;
   uint32_t field;
   IOp op;
-};
-
-struct CallFixup {
-  uint32_t ins;
-  uint32_t callee;  // defined-function index
 };
 
 // The last instruction emitted, when it wrote one temporary: it may be
@@ -141,9 +138,18 @@ IOp iop_at(IOp first, size_t i) { return static_cast<IOp>(static_cast<size_t>(fi
 
 class FunctionCompiler {
  public:
-  FunctionCompiler(Module& m, std::span<const uint8_t> bytes, const void* const* handlers,
-                   std::vector<CallFixup>& call_fixups)
-      : m_(m), bytes_(bytes), h_(handlers), code_(m.code), call_fixups_(call_fixups), r_(bytes.data(), 0, 0) {}
+  FunctionCompiler(Module& m, std::span<const uint8_t> bytes, const void* const* handlers)
+      : m_(m), bytes_(bytes), h_(handlers), code_(m.code), r_(bytes.data(), 0, 0) {
+    for (size_t i = 0; i < internal_op_count; ++i) {
+      IOp op = static_cast<IOp>(i);
+      if (uncharged(op) != op) uncharged_[h(op)] = h(uncharged(op));
+    }
+  }
+
+  // Direct calls wait for their callee's entry in a list threaded through
+  // the call instructions (offset + 1 of the first; 0: none): `num_params`
+  // holds the callee's defined-function index and `pad` the next entry.
+  uint32_t call_fixups() const { return call_fixups_; }
 
   Status compile(uint32_t def_index) {
     FuncCode& fc = m_.funcs[def_index];
@@ -201,12 +207,29 @@ class FunctionCompiler {
     last_ = LastDef{};
   }
 
-  // ---- Forward branch fixups
+  // ---- Forward branch fixups (lists in the code; see above). Once the code
+  // has overflowed nothing is recorded: compiling fails after the current
+  // instruction.
   int32_t new_fixup(const Jump& j, int32_t next) {
-    fixup_pool_.push_back(Fixup{j.at, j.field, next, pending_, j.op});
-    return static_cast<int32_t>(fixup_pool_.size() - 1);
+    if (code_.overflowed()) return -1;
+    uint64_t link = (uint64_t(j.at) << 32) | pending_;
+    std::memcpy(code_.data() + j.field, &next, 4);
+    std::memcpy(code_.data() + j.field + 4, &link, 8);
+    return static_cast<int32_t>(j.field);
   }
   void add_fixup(Ctrl& c, const Jump& j) { c.fixups = new_fixup(j, c.fixups); }
+  struct PendingFixup {
+    int32_t next;
+    uint32_t ins;
+    uint32_t pending;
+  };
+  PendingFixup read_fixup(int32_t field) const {
+    int32_t next;
+    uint64_t link;
+    std::memcpy(&next, code_.data() + field, 4);
+    std::memcpy(&link, code_.data() + field + 4, 8);
+    return PendingFixup{next, uint32_t(link >> 32), uint32_t(link)};
+  }
 
   // Places a label that the forward branches of the lists `a` and `b` jump
   // to, and that the preceding code falls into when `fallthrough`. The fuel
@@ -216,13 +239,14 @@ class FunctionCompiler {
   // not charged for it.
   void place_forward_label(int32_t a, int32_t b, bool fallthrough) {
     uint32_t lo = UINT32_MAX;
+    if (code_.overflowed()) a = b = -1;
     for (int32_t head : {a, b}) {
-      for (int32_t i = head; i >= 0; i = fixup_pool_[i].next) lo = std::min(lo, fixup_pool_[i].pending);
+      for (int32_t i = head; i >= 0; i = read_fixup(i).next) lo = std::min(lo, read_fixup(i).pending);
     }
     uint32_t at_label = pending_;
     if (!fallthrough) {
       if (lo != UINT32_MAX) at_label = lo;
-    } else if (lo != UINT32_MAX && pending_ > lo + fuel_slack && m_.metered) {
+    } else if (lo != UINT32_MAX && pending_ > lo + fuel_slack && m_.mode.metered) {
       ++jumps_;
       emit(InsFuel{.h = h(IOp::fuel), .cost = pending_ - lo});
       at_label = lo;
@@ -230,16 +254,21 @@ class FunctionCompiler {
     size_t target = code_.size();
     if (!code_.overflowed()) {
       for (int32_t head : {a, b}) {
-        for (int32_t i = head; i >= 0; i = fixup_pool_[i].next) {
-          const Fixup& f = fixup_pool_[i];
+        for (int32_t i = head; i >= 0;) {
+          PendingFixup f = read_fixup(i);
           int32_t rel = static_cast<int32_t>(int64_t(target) - int64_t(f.ins));
           uint64_t cost = f.pending > at_label ? f.pending - at_label : 0;
-          std::memcpy(code_.data() + f.field, &rel, 4);
-          std::memcpy(code_.data() + f.field + 4, &cost, 8);
-          if (cost == 0 && uncharged(f.op) != f.op) {
-            const void* handler = h(uncharged(f.op));
-            std::memcpy(code_.data() + f.ins, &handler, sizeof handler);
+          std::memcpy(code_.data() + i, &rel, 4);
+          std::memcpy(code_.data() + i + 4, &cost, 8);
+          if (cost == 0) {
+            // The form that charges nothing, for branches that have one.
+            const void* handler;
+            std::memcpy(&handler, code_.data() + f.ins, sizeof handler);
+            if (auto it = uncharged_.find(handler); it != uncharged_.end()) {
+              std::memcpy(code_.data() + f.ins, &it->second, sizeof handler);
+            }
           }
+          i = f.next;
         }
       }
     }
@@ -386,14 +415,22 @@ class FunctionCompiler {
     return slot(pos);
   }
 
-  // Writes the value of the operand at `pos` into slot `dst`.
-  void place(size_t pos, uint32_t dst) {
+  // Writes the value of the operand at `pos` into slot `dst`; false when it
+  // is there already.
+  bool place(size_t pos, uint32_t dst) {
     const Operand& o = stack_[pos];
     switch (o.loc) {
-      case Loc::Temp: emit_copy(dst, slot(pos)); break;
-      case Loc::Local: emit_copy(dst, o.local); break;
-      case Loc::Const: emit_const(dst, o.bits); break;
+      case Loc::Temp:
+        if (slot(pos) == dst) return false;
+        emit_copy(dst, slot(pos));
+        return true;
+      case Loc::Local:
+        if (o.local == dst) return false;
+        emit_copy(dst, o.local);
+        return true;
+      case Loc::Const: emit_const(dst, o.bits); return true;
     }
+    return false;
   }
 
   void set_unreachable() {
@@ -453,7 +490,11 @@ class FunctionCompiler {
     }
     std::span<const ValType> types = label_types(target);
     size_t n = types.size();
-    for (size_t i = 0; i < n; ++i) place(stack_.size() - n + i, slot(target.height + i));
+    // The copies of the label values are charged with the branch: they run
+    // every time it is taken.
+    uint32_t saved = pending_, copies = 0;
+    for (size_t i = 0; i < n; ++i) copies += place(stack_.size() - n + i, slot(target.height + i));
+    pending_ += copies / copies_per_fuel;
     if (target.op == Opcode::loop) {
       uint32_t at = static_cast<uint32_t>(code_.size());
       emit(InsBr{.h = h(IOp::br), .rel = static_cast<int32_t>(int64_t(target.label) - int64_t(at)), .cost = loop_cost(target)});
@@ -461,6 +502,7 @@ class FunctionCompiler {
       uint32_t at = emit(InsBr{.h = h(IOp::br)});
       add_fixup(target, Jump{at, uint32_t(at + offsetof(InsBr, rel)), IOp::br});
     }
+    pending_ = saved;
   }
 
   // True when the label values of `target` already sit in its slots.
@@ -482,8 +524,9 @@ class FunctionCompiler {
     for (size_t i = first; i < stack_.size(); ++i) {
       if (stack_[i].loc == Loc::Local && stack_[i].local < i - first) materialize(i);
     }
-    for (size_t i = 0; i < r; ++i) place(stack_.size() - r + i, static_cast<uint32_t>(i));
-    emit(InsRet{.h = h(IOp::ret), .cost = pending_});
+    uint32_t copies = 0;
+    for (size_t i = 0; i < r; ++i) copies += place(stack_.size() - r + i, static_cast<uint32_t>(i));
+    emit(InsRet{.h = h(IOp::ret), .cost = pending_ + copies / copies_per_fuel});
   }
 
   // Where a branch condition comes from: its slot, or the comparison that
@@ -556,7 +599,6 @@ class FunctionCompiler {
     deferred_.clear();
     stack_.clear();
     ctrls_.clear();
-    fixup_pool_.clear();
     max_height_ = 0;
     pending_ = 0;
     barrier_ = code_.size();
@@ -884,8 +926,9 @@ class FunctionCompiler {
       if (func < m_.num_imported_funcs) {
         emit(InsCallAny{.h = h(IOp::call_any), .func = func, .frame = frame, .cost = cost});
       } else {
-        uint32_t at = emit(InsCall{.h = h(IOp::call), .frame = frame, .cost = cost});
-        call_fixups_.push_back(CallFixup{at, func - m_.num_imported_funcs});
+        uint32_t at = emit(InsCall{.h = h(IOp::call), .frame = frame, .cost = cost,
+                                   .num_params = func - m_.num_imported_funcs, .pad = call_fixups_});
+        if (!code_.overflowed()) call_fixups_ = at + 1;
       }
     });
   }
@@ -1393,7 +1436,8 @@ class FunctionCompiler {
   std::span<const uint8_t> bytes_;
   const void* const* h_;
   CodeBuffer& code_;
-  std::vector<CallFixup>& call_fixups_;
+  std::unordered_map<const void*, const void*> uncharged_;  // handler -> its form that charges nothing
+  uint32_t call_fixups_ = 0;
   Reader r_;
   uint32_t def_index_ = 0;
   const FuncType* func_type_ = nullptr;
@@ -1404,7 +1448,6 @@ class FunctionCompiler {
   std::vector<uint32_t> deferred_;  // stack positions of Local operands, ascending
   std::vector<Operand> stack_;
   std::vector<Ctrl> ctrls_;
-  std::vector<Fixup> fixup_pool_;
   std::vector<Operand> scratch_;
   uint32_t max_height_ = 0;
   uint32_t pending_ = 0;
@@ -1419,15 +1462,18 @@ class FunctionCompiler {
 
 Status compile_functions(Module& m, std::span<const uint8_t> bytes, const void* const* handlers) {
   m.code.set_limit(max_code_bytes);
-  std::vector<CallFixup> call_fixups;
-  FunctionCompiler fc(m, bytes, handlers, call_fixups);
+  FunctionCompiler fc(m, bytes, handlers);
   for (uint32_t i = 0; i < m.funcs.size(); ++i) {
     VOLP_TRY_STATUS(fc.compile(i));
   }
-  for (const CallFixup& f : call_fixups) {
-    const FuncCode& callee = m.funcs[f.callee];
-    InsCall* c = m.code.at<InsCall>(f.ins);
-    c->rel = static_cast<int32_t>(int64_t(callee.entry) - int64_t(f.ins));
+  for (uint32_t next = fc.call_fixups(); next != 0;) {
+    uint32_t ins = next - 1;
+    InsCall* c = m.code.at<InsCall>(ins);
+    next = c->pad;
+    c->pad = 0;
+    const FuncCode& callee = m.funcs[c->num_params];
+    c->rel = static_cast<int32_t>(int64_t(callee.entry) - int64_t(ins));
+    c->cost += zeroing_fuel(callee.num_locals - callee.num_params);
     c->num_params = callee.num_params;
     c->num_locals = callee.num_locals;
     c->frame_slots = callee.frame_slots;

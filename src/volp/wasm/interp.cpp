@@ -4,6 +4,7 @@
 // Frame and continue in the same loop.
 #include "volp/wasm/interp.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -22,7 +23,13 @@ namespace volp::wasm {
 #define VOLP_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VOLP_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
-template <bool Metered>
+// Locals [from, to) of a new frame start at zero. (A plain loop: a call of
+// memset here would make the compiler spill the loop's registers.)
+inline void zero_locals(uint64_t* fp, uint32_t from, uint32_t to) {
+  for (uint32_t i = from; i < to; ++i) fp[i] = 0;
+}
+
+template <bool Metered, bool Tracked>
 Trap Interp::loop(const FuncInst* func, ExecStack* stack, const void* const** table_out) {
   using namespace numeric;
   // Handler addresses in the order of IOp.
@@ -103,7 +110,8 @@ Trap Interp::loop(const FuncInst* func, ExecStack* stack, const void* const** ta
 
   // The entry frame returns to `halt`.
   if (VOLP_UNLIKELY(fp + func->frame_slots > stack->slots_end)) VOLP_TRAP(Trap::CallStackExhausted);
-  for (uint32_t i = func->num_params; i < func->num_locals; ++i) fp[i] = 0;
+  VOLP_CHARGE(func->zeroing_fuel);
+  zero_locals(fp, func->num_params, func->num_locals);
   frame->pc = reinterpret_cast<const std::byte*>(&halt);
   frame->fp = fp;
   frame->instance = inst;
@@ -213,22 +221,21 @@ L_call: {
   frame->fp = fp;
   frame->instance = inst;
   ++frame;
-  for (uint32_t i = in->num_params; i < in->num_locals; ++i) nfp[i] = 0;
+  zero_locals(nfp, in->num_params, in->num_locals);
   fp = nfp;
   pc += in->rel;
   VOLP_NEXT();
 }
 L_call_any: {
   VOLP_INS(InsCallAny);
-  VOLP_CHARGE(in->cost);
   callee = inst->funcs_[in->func];
+  VOLP_CHARGE(in->cost + callee->zeroing_fuel);
   call_frame = in->frame;
   next_pc = pc + sizeof(InsCallAny);
   goto call_function;
 }
 L_call_indirect: {
   VOLP_INS(InsCallIndirect);
-  VOLP_CHARGE(in->cost);
   uint32_t i = uint32_t(fp[in->index]);
   const Table* table = inst->tables_[in->table];
   if (VOLP_UNLIKELY(i >= table->elems.size())) VOLP_TRAP(Trap::UndefinedElement);
@@ -238,6 +245,7 @@ L_call_indirect: {
   if (VOLP_UNLIKELY(callee->type != want && !(*callee->type == *want))) {
     VOLP_TRAP(Trap::IndirectCallTypeMismatch);
   }
+  VOLP_CHARGE(in->cost + callee->zeroing_fuel);
   call_frame = in->frame;
   next_pc = pc + sizeof(InsCallIndirect);
   goto call_function;
@@ -251,7 +259,7 @@ call_function: {
   frame->fp = fp;
   frame->instance = inst;
   ++frame;
-  for (uint32_t i = callee->num_params; i < callee->num_locals; ++i) nfp[i] = 0;
+  zero_locals(nfp, callee->num_params, callee->num_locals);
   fp = nfp;
   pc = callee->entry;
   if (callee->instance != inst) {
@@ -300,35 +308,41 @@ L_memory_grow: {
   int64_t old = inst->memory_->grow(delta);
   mem_size = inst->memory_->size();
   fp[in->d] = uint32_t(old);
+  // Paid for once it succeeded (growing itself is cheap; touching the new
+  // pages is not).
+  if (old >= 0) VOLP_CHARGE(delta * fuel_per_memory_page);
   pc += sizeof(InsDS);
   VOLP_NEXT();
 }
 L_memory_fill: {
   VOLP_INS(InsBulk);
   uint64_t d = uint32_t(fp[in->a]), n = uint32_t(fp[in->c]);
-  VOLP_CHARGE(n / bulk_bytes_per_fuel);
   if (VOLP_UNLIKELY(d + n > mem_size)) VOLP_TRAP(Trap::MemoryOutOfBounds);
+  VOLP_CHARGE(n / bulk_bytes_per_fuel);
   std::memset(mem + d, int(uint8_t(fp[in->b])), n);
+  Memory::mark_written(mem, d, n);
   pc += sizeof(InsBulk);
   VOLP_NEXT();
 }
 L_memory_copy: {
   VOLP_INS(InsBulk);
   uint64_t d = uint32_t(fp[in->a]), s = uint32_t(fp[in->b]), n = uint32_t(fp[in->c]);
-  VOLP_CHARGE(n / bulk_bytes_per_fuel);
   if (VOLP_UNLIKELY(d + n > mem_size || s + n > mem_size)) VOLP_TRAP(Trap::MemoryOutOfBounds);
+  VOLP_CHARGE(n / bulk_bytes_per_fuel);
   std::memmove(mem + d, mem + s, n);
+  Memory::mark_written(mem, d, n);
   pc += sizeof(InsBulk);
   VOLP_NEXT();
 }
 L_memory_init: {
   VOLP_INS(InsBulk);
   uint64_t d = uint32_t(fp[in->b]), s = uint32_t(fp[in->c]), n = uint32_t(fp[in->d]);
-  VOLP_CHARGE(n / bulk_bytes_per_fuel);
   const std::vector<uint8_t>& bytes = inst->module_->datas[in->a].bytes;
   uint64_t len = inst->data_dropped_[in->a] ? 0 : bytes.size();
   if (VOLP_UNLIKELY(s + n > len || d + n > mem_size)) VOLP_TRAP(Trap::MemoryOutOfBounds);
+  VOLP_CHARGE(n / bulk_bytes_per_fuel);
   if (n) std::memcpy(mem + d, bytes.data() + s, n);
+  Memory::mark_written(mem, d, n);
   pc += sizeof(InsBulk);
   VOLP_NEXT();
 }
@@ -367,7 +381,8 @@ L_table_size: {
 L_table_grow: {
   VOLP_INS(InsBulk);
   uint64_t init = fp[in->c], n = uint32_t(fp[in->d]);
-  VOLP_CHARGE(n / bulk_elements_per_fuel);
+  // Growth beyond the element limit fails without work.
+  VOLP_CHARGE(std::min(n, max_table_elements) / bulk_elements_per_fuel);
   fp[in->a] = uint32_t(inst->tables_[in->b]->grow(n, init));
   pc += sizeof(InsBulk);
   VOLP_NEXT();
@@ -376,8 +391,8 @@ L_table_fill: {
   VOLP_INS(InsBulk);
   Table* t = inst->tables_[in->a];
   uint64_t i = uint32_t(fp[in->b]), v = fp[in->c], n = uint32_t(fp[in->d]);
-  VOLP_CHARGE(n / bulk_elements_per_fuel);
   if (VOLP_UNLIKELY(i + n > t->elems.size())) VOLP_TRAP(Trap::TableOutOfBounds);
+  VOLP_CHARGE(n / bulk_elements_per_fuel);
   std::fill_n(t->elems.begin() + i, n, v);
   pc += sizeof(InsBulk);
   VOLP_NEXT();
@@ -387,8 +402,8 @@ L_table_copy: {
   Table* dt = inst->tables_[in->a];
   const Table* st = inst->tables_[in->b];
   uint64_t d = uint32_t(fp[in->c]), s = uint32_t(fp[in->d]), n = uint32_t(fp[in->e]);
-  VOLP_CHARGE(n / bulk_elements_per_fuel);
   if (VOLP_UNLIKELY(d + n > dt->elems.size() || s + n > st->elems.size())) VOLP_TRAP(Trap::TableOutOfBounds);
+  VOLP_CHARGE(n / bulk_elements_per_fuel);
   if (n) std::memmove(dt->elems.data() + d, st->elems.data() + s, n * sizeof(uint64_t));
   pc += sizeof(InsBulk);
   VOLP_NEXT();
@@ -397,16 +412,17 @@ L_table_init: {
   VOLP_INS(InsBulk);
   Table* t = inst->tables_[in->a];
   const std::vector<uint64_t>& seg = inst->elem_segments_[in->b];
+  uint64_t len = inst->elem_dropped_[in->b] ? 0 : seg.size();
   uint64_t d = uint32_t(fp[in->c]), s = uint32_t(fp[in->d]), n = uint32_t(fp[in->e]);
+  if (VOLP_UNLIKELY(s + n > len || d + n > t->elems.size())) VOLP_TRAP(Trap::TableOutOfBounds);
   VOLP_CHARGE(n / bulk_elements_per_fuel);
-  if (VOLP_UNLIKELY(s + n > seg.size() || d + n > t->elems.size())) VOLP_TRAP(Trap::TableOutOfBounds);
   if (n) std::memcpy(t->elems.data() + d, seg.data() + s, n * sizeof(uint64_t));
   pc += sizeof(InsBulk);
   VOLP_NEXT();
 }
 L_elem_drop: {
   VOLP_INS(InsBulk);
-  std::vector<uint64_t>().swap(inst->elem_segments_[in->a]);
+  inst->elem_dropped_[in->a] = 1;
   pc += sizeof(InsBulk);
   VOLP_NEXT();
 }
@@ -433,6 +449,7 @@ L_elem_drop: {
     if (VOLP_UNLIKELY(ea + sizeof(M) > mem_size)) VOLP_TRAP(Trap::MemoryOutOfBounds); \
     M v = static_cast<M>(from_slot<T>(fp[in->x]));                                   \
     std::memcpy(mem + ea, &v, sizeof(M));                                            \
+    if constexpr (Tracked) Memory::written_map(mem)[ea >> written_block_shift] = 1;  \
     pc += sizeof(InsMem);                                                            \
     VOLP_NEXT();                                                                     \
   }
@@ -554,19 +571,23 @@ trapped:
 #undef VOLP_TRAP
 }
 
-const void* const* handler_table(bool metered) {
+const void* const* handler_table(CodeMode mode) {
   const void* const* table = nullptr;
-  if (metered) {
-    Interp::loop<true>(nullptr, nullptr, &table);
+  if (mode.metered) {
+    if (mode.tracked) Interp::loop<true, true>(nullptr, nullptr, &table);
+    else Interp::loop<true, false>(nullptr, nullptr, &table);
   } else {
-    Interp::loop<false>(nullptr, nullptr, &table);
+    if (mode.tracked) Interp::loop<false, true>(nullptr, nullptr, &table);
+    else Interp::loop<false, false>(nullptr, nullptr, &table);
   }
   return table;
 }
 
-Trap Interp::run(bool metered, const FuncInst* func, ExecStack& stack) {
-  if (metered) return loop<true>(func, &stack, nullptr);
-  return loop<false>(func, &stack, nullptr);
+Trap Interp::run(CodeMode mode, const FuncInst* func, ExecStack& stack) {
+  if (mode.metered) {
+    return mode.tracked ? loop<true, true>(func, &stack, nullptr) : loop<true, false>(func, &stack, nullptr);
+  }
+  return mode.tracked ? loop<false, true>(func, &stack, nullptr) : loop<false, false>(func, &stack, nullptr);
 }
 
 }  // namespace volp::wasm

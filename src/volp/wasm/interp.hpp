@@ -10,8 +10,8 @@
 namespace volp::wasm {
 
 // Handler addresses by internal opcode (code.hpp), for code compiled with or
-// without fuel checks.
-const void* const* handler_table(bool metered);
+// without fuel checks and with or without recording written blocks.
+const void* const* handler_table(CodeMode mode);
 
 // The stacks a call runs on and its fuel. Only calls and the loop's exit
 // read this, so that the loop keeps its registers for the hot state.
@@ -26,10 +26,10 @@ struct ExecStack {
 // Runs `func` whose arguments are in stack.slots[0..params); its results are
 // left in stack.slots[0..results).
 struct Interp {
-  static Trap run(bool metered, const FuncInst* func, ExecStack& stack);
+  static Trap run(CodeMode mode, const FuncInst* func, ExecStack& stack);
 
   // The loop itself; with `table_out` set it only returns its handler table.
-  template <bool Metered>
+  template <bool Metered, bool Tracked>
   static Trap loop(const FuncInst* func, ExecStack* stack, const void* const** table_out);
 };
 

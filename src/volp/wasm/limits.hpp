@@ -14,6 +14,12 @@ inline constexpr uint64_t page_bytes = 65536;
 inline constexpr uint64_t max_declared_pages = 65536;          // 4 GiB, the 32-bit address space
 inline constexpr uint64_t max_memory_pages = 4096;             // 256 MiB per instance at run time
 inline constexpr uint64_t max_memory_bytes = max_memory_pages * page_bytes;
+// Writes are recorded per block of this size (one byte per block in a map
+// kept below the memory), so that an instance can be put back to a saved
+// state by copying only what changed (snapshot.hpp).
+inline constexpr uint64_t written_block_shift = 12;
+inline constexpr uint64_t written_block_bytes = uint64_t(1) << written_block_shift;
+inline constexpr uint64_t written_map_bytes = max_memory_bytes / written_block_bytes;
 
 // Tables: declared sizes are 32-bit; an instance holds at most this many
 // elements (a larger minimum fails instantiation, table.grow beyond returns -1).
@@ -42,7 +48,22 @@ inline constexpr size_t max_code_bytes = size_t(64) << 20;     // compiled code 
 // Execution.
 inline constexpr size_t max_call_depth = 20000;                // frames of nested WebAssembly calls
 inline constexpr size_t value_stack_slots = 1 << 21;           // 8-byte slots shared by all frames (16 MiB)
-inline constexpr uint64_t bulk_bytes_per_fuel = 64;            // memory.fill/copy/init: one unit per 64 bytes
-inline constexpr uint64_t bulk_elements_per_fuel = 8;          // table.fill/copy/init/grow
+// Fuel for work that one instruction repeats, set so that a budget spent on
+// it takes about as long as one spent on plain instructions (a unit is
+// roughly a nanosecond of either).
+inline constexpr uint64_t bulk_bytes_per_fuel = 16;            // memory.fill/copy/init: bytes per unit
+inline constexpr uint64_t bulk_elements_per_fuel = 2;          // table.fill/copy/init/grow: elements per unit
+inline constexpr uint64_t locals_per_fuel = 2;                 // call entry: locals zeroed per unit
+inline constexpr uint32_t copies_per_fuel = 2;                 // values a branch or return copies, per unit
+// Memory made available (at instantiation and by memory.grow) is paid for by
+// the page: the kernel zeroes and maps it on first touch, which costs far
+// more than an instruction.
+inline constexpr uint64_t fuel_per_memory_page = page_bytes / 4;
+// Instantiation also pays one unit per global and per segment and the table
+// elements it creates at the bulk rate, so that the state a store builds (and
+// a snapshot restores) is bounded by its fuel.
+
+// Fuel a call pays, on top of the call itself, for zeroing `locals` locals.
+constexpr uint64_t zeroing_fuel(uint64_t locals) { return locals / locals_per_fuel; }
 
 }  // namespace volp::wasm

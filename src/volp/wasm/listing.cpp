@@ -85,7 +85,7 @@ std::vector<std::string> code_listing(const Module& module, uint32_t func_index)
   if (func_index < module.num_imported_funcs || func_index - module.num_imported_funcs >= module.funcs.size()) {
     return lines;
   }
-  const void* const* handlers = handler_table(module.metered);
+  const void* const* handlers = handler_table(module.mode);
   std::unordered_map<const void*, IOp> by_handler;
   for (size_t i = 0; i < internal_op_count; ++i) by_handler.emplace(handlers[i], static_cast<IOp>(i));
 

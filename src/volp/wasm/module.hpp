@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "volp/wasm/limits.hpp"
 #include "volp/wasm/types.hpp"
 
 namespace volp::wasm {
@@ -67,15 +67,26 @@ struct FuncCode {
   uint32_t entry = 0;        // byte offset of the first instruction in Module::code
 };
 
-// Compiled code: a byte buffer of instructions (see code.hpp), 8-byte aligned.
+// Compiled code: a byte buffer of instructions (see code.hpp). Address space
+// for the whole limit is reserved at the first append and the kernel commits
+// pages as they are written, so the buffer never moves or copies while it
+// grows and never holds more than the limit; an append that would pass the
+// limit is refused before anything is written. shrink_to_fit() returns the
+// unused reservation.
 class CodeBuffer {
  public:
-  const std::byte* data() const { return data_.get(); }
-  std::byte* data() { return data_.get(); }
+  CodeBuffer() = default;
+  ~CodeBuffer();
+  CodeBuffer(const CodeBuffer&) = delete;
+  CodeBuffer& operator=(const CodeBuffer&) = delete;
+
+  const std::byte* data() const { return data_; }
+  std::byte* data() { return data_; }
   size_t size() const { return size_; }
-  // True once an append would have passed the limit given to reserve_limit;
-  // later appends are dropped.
+  // True once an append would have passed the limit (or no address space
+  // could be reserved); later appends are dropped.
   bool overflowed() const { return overflowed_; }
+  // Set before the first append.
   void set_limit(size_t limit) { limit_ = limit; }
 
   // Appends the bytes of one instruction and returns its offset.
@@ -89,26 +100,30 @@ class CodeBuffer {
 
   template <class T>
   T* at(size_t offset) {
-    return reinterpret_cast<T*>(data_.get() + offset);
+    return reinterpret_cast<T*>(data_ + offset);
   }
   void shrink_to_fit();
 
-  // Code starts on a cache line, so that where instructions fall on cache
-  // lines does not change from one allocation to the next.
+  // Code starts on a page, so that where instructions fall on cache lines
+  // does not change from one module to the next.
   static constexpr size_t alignment = 64;
 
  private:
-  struct Free {
-    void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t(alignment)); }
-  };
-  static std::byte* allocate(size_t n) {
-    return static_cast<std::byte*>(::operator new[](n, std::align_val_t(alignment)));
-  }
-  std::unique_ptr<std::byte[], Free> data_;
+  std::byte* data_ = nullptr;
   size_t size_ = 0;
-  size_t capacity_ = 0;
-  size_t limit_ = SIZE_MAX;
+  size_t reserved_ = 0;
+  size_t limit_ = max_code_bytes;
   bool overflowed_ = false;
+};
+
+// How code is compiled: with fuel checks, and with stores recording the
+// blocks they write in the memory's map (what snapshots need). Code of one
+// mode runs only in a store of the same mode.
+struct CodeMode {
+  bool metered = true;
+  bool tracked = false;
+
+  bool operator==(const CodeMode&) const = default;
 };
 
 struct Module {
@@ -136,7 +151,7 @@ struct Module {
 
   std::vector<FuncCode> funcs;          // defined functions
   CodeBuffer code;
-  bool metered = true;                  // compiled with fuel checks
+  CodeMode mode;
 
   const FuncType& func_type(uint32_t func_index) const { return types[func_types[func_index]]; }
   const Export* find_export(std::string_view name) const;

@@ -34,14 +34,15 @@ Result<std::unique_ptr<Memory>> Memory::create(const MemoryType& type) {
   m->max_pages_ = l.max;
   uint64_t reserve_pages = l.has_max ? std::min<uint64_t>(l.max, max_memory_pages) : max_memory_pages;
   m->reserved_ = reserve_pages * page_bytes;
-  if (m->reserved_ > 0) {
-    void* p = mmap(nullptr, m->reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
-      m->reserved_ = 0;
-      return make_error(Fault::Limit, "cannot reserve address space for a linear memory");
-    }
-    m->base_ = static_cast<uint8_t*>(p);
+  // The map of written blocks, then the memory itself, inaccessible until
+  // it grows.
+  void* p = mmap(nullptr, written_map_bytes + m->reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+  if (p == MAP_FAILED || mprotect(p, written_map_bytes, PROT_READ | PROT_WRITE) != 0) {
+    if (p != MAP_FAILED) munmap(p, written_map_bytes + m->reserved_);
+    return make_error(Fault::Limit, "cannot reserve address space for a linear memory");
   }
+  m->base_ = static_cast<uint8_t*>(p) + written_map_bytes;
   if (l.min > 0 && m->grow(l.min) < 0) {
     return make_error(Fault::Limit, "cannot allocate a linear memory of " + std::to_string(l.min) + " pages");
   }
@@ -49,7 +50,21 @@ Result<std::unique_ptr<Memory>> Memory::create(const MemoryType& type) {
 }
 
 Memory::~Memory() {
-  if (base_) munmap(base_, reserved_);
+  if (base_) munmap(base_ - written_map_bytes, written_map_bytes + reserved_);
+}
+
+Status Memory::shrink_to(uint64_t pages) {
+  uint64_t new_size = pages * page_bytes;
+  if (new_size > size_) return make_error(Fault::Usage, "a memory cannot shrink to a larger size");
+  if (new_size == size_) return Ok{};
+  uint8_t* from = base_ + new_size;
+  uint64_t n = size_ - new_size;
+  if (madvise(from, n, MADV_DONTNEED) != 0 || mprotect(from, n, PROT_NONE) != 0) {
+    return make_error(Fault::Limit, "cannot release memory");
+  }
+  std::memset(written_map() + (new_size >> written_block_shift), 0, n >> written_block_shift);
+  size_ = new_size;
+  return Ok{};
 }
 
 int64_t Memory::grow(uint64_t delta) {
@@ -80,6 +95,7 @@ Status Memory::write(uint64_t offset, std::span<const uint8_t> in) {
                                         " is out of bounds of memory of " + std::to_string(size_) + " bytes");
   }
   if (!in.empty()) std::memcpy(base_ + offset, in.data(), in.size());
+  mark_written(base_, offset, in.size());
   return Ok{};
 }
 
@@ -176,7 +192,7 @@ Result<Global*> Instance::global(std::string_view name) const {
 
 // ---- Store
 
-Store::Store(bool metered, uint64_t fuel) : metered_(metered), fuel_(fuel) {}
+Store::Store(CodeMode mode, uint64_t fuel) : mode_(mode), fuel_(fuel) {}
 Store::~Store() = default;
 
 namespace {
@@ -185,12 +201,27 @@ namespace {
   return make_error(Fault::Unlinkable, std::string(what) + ": \"" + im.module + "\".\"" + im.name + "\"");
 }
 
+
 }  // namespace
+
+uint64_t instantiation_fuel(const Module& m) {
+  uint64_t cost = 0;
+  if (m.memories.size() > m.num_imported_memories) {
+    cost += std::min(m.memories.back().limits.min, max_memory_pages) * fuel_per_memory_page;
+  }
+  for (size_t i = m.num_imported_tables; i < m.tables.size(); ++i) {
+    cost += std::min(m.tables[i].limits.min, max_table_elements) / bulk_elements_per_fuel;
+  }
+  cost += m.global_inits.size() + m.elems.size() + m.datas.size();
+  for (const ElemSegment& seg : m.elems) cost += seg.items.size() / bulk_elements_per_fuel;
+  for (const DataSegment& seg : m.datas) cost += seg.bytes.size() / bulk_bytes_per_fuel;
+  return cost;
+}
 
 Result<Instance*> Store::instantiate(std::shared_ptr<const Module> module, const Linker* linker) {
   if (!module) return make_error(Fault::Usage, "no module");
-  if (module->metered != metered_) {
-    return make_error(Fault::Usage, "the module was compiled for a different fuel-metering mode");
+  if (module->mode != mode_) {
+    return make_error(Fault::Usage, "the module was compiled for a different fuel-metering or write-tracking mode");
   }
   const Module& m = *module;
   auto owned = std::make_unique<Instance>();
@@ -224,6 +255,16 @@ Result<Instance*> Store::instantiate(std::shared_ptr<const Module> module, const
     }
   }
 
+  // What this instance will hold is paid for before anything is allocated.
+  if (mode_.metered) {
+    uint64_t cost = instantiation_fuel(m);
+    if (cost > fuel_) {
+      fuel_ = 0;
+      return trap_error(Trap::OutOfFuel);
+    }
+    fuel_ -= cost;
+  }
+
   // Functions.
   inst.own_funcs_.resize(m.funcs.size());
   for (size_t i = 0; i < m.funcs.size(); ++i) {
@@ -235,6 +276,7 @@ Result<Instance*> Store::instantiate(std::shared_ptr<const Module> module, const
     f.num_params = fc.num_params;
     f.num_locals = fc.num_locals;
     f.frame_slots = fc.frame_slots;
+    f.zeroing_fuel = uint32_t(zeroing_fuel(fc.num_locals - fc.num_params));
     inst.funcs_.push_back(&f);
   }
 
@@ -279,9 +321,13 @@ Result<Instance*> Store::instantiate(std::shared_ptr<const Module> module, const
 
   // Segments.
   inst.elem_segments_.resize(m.elems.size());
+  inst.elem_dropped_.assign(m.elems.size(), 0);
   for (size_t i = 0; i < m.elems.size(); ++i) {
     const ElemSegment& seg = m.elems[i];
-    if (seg.mode == ElemSegment::Mode::Declarative) continue;  // dropped at once
+    if (seg.mode == ElemSegment::Mode::Declarative) {  // dropped at once
+      inst.elem_dropped_[i] = 1;
+      continue;
+    }
     std::vector<uint64_t>& refs = inst.elem_segments_[i];
     refs.reserve(seg.items.size());
     for (const ConstExpr& e : seg.items) refs.push_back(eval(e));
@@ -301,6 +347,7 @@ Result<Instance*> Store::instantiate(std::shared_ptr<const Module> module, const
     if (offset + refs.size() > t->elems.size()) return trap_error(Trap::TableOutOfBounds);
     std::copy(refs.begin(), refs.end(), t->elems.begin() + offset);
     std::vector<uint64_t>().swap(refs);
+    inst.elem_dropped_[i] = 1;
   }
   for (size_t i = 0; i < m.datas.size(); ++i) {
     const DataSegment& seg = m.datas[i];
@@ -308,7 +355,10 @@ Result<Instance*> Store::instantiate(std::shared_ptr<const Module> module, const
     uint64_t offset = uint32_t(eval(seg.offset));
     uint64_t size = inst.memory_ ? inst.memory_->size() : 0;
     if (offset + seg.bytes.size() > size) return trap_error(Trap::MemoryOutOfBounds);
-    if (!seg.bytes.empty()) std::memcpy(inst.memory_->data() + offset, seg.bytes.data(), seg.bytes.size());
+    if (!seg.bytes.empty()) {
+      std::memcpy(inst.memory_->data() + offset, seg.bytes.data(), seg.bytes.size());
+      Memory::mark_written(inst.memory_->data(), offset, seg.bytes.size());
+    }
     inst.data_dropped_[i] = 1;
   }
 
@@ -332,8 +382,8 @@ Result<std::vector<Val>> Store::call(const FuncInst* func, std::span<const Val> 
                                           std::string(type_name(args[i].type)));
     }
   }
-  if (func->instance->module_->metered != metered_) {
-    return make_error(Fault::Usage, "the function was compiled for a different fuel-metering mode");
+  if (func->instance->module_->mode != mode_) {
+    return make_error(Fault::Usage, "the function was compiled for a different fuel-metering or write-tracking mode");
   }
   if (running_) return make_error(Fault::Usage, "the store is already running a call");
   if (!stack_) {
@@ -344,7 +394,7 @@ Result<std::vector<Val>> Store::call(const FuncInst* func, std::span<const Val> 
   for (size_t i = 0; i < args.size(); ++i) slots[i] = args[i].bits;
   running_ = true;
   ExecStack exec{slots, slots + value_stack_slots, frames_.get(), frames_.get() + max_call_depth, fuel_};
-  Trap trap = Interp::run(metered_, func, exec);
+  Trap trap = Interp::run(mode_, func, exec);
   fuel_ = exec.fuel;
   running_ = false;
   if (trap != Trap::None) return trap_error(trap);
@@ -362,33 +412,6 @@ const Export* Module::find_export(std::string_view name) const {
   return nullptr;
 }
 
-uint32_t CodeBuffer::append(const void* bytes, size_t n) {
-  uint32_t at = static_cast<uint32_t>(size_);
-  if (overflowed_ || size_ + n > limit_) {
-    overflowed_ = true;
-    return at;
-  }
-  if (size_ + n > capacity_) {
-    size_t cap = std::max<size_t>(capacity_ * 2, 4096);
-    while (cap < size_ + n) cap *= 2;
-    std::unique_ptr<std::byte[], Free> grown(allocate(cap));
-    if (size_) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = cap;
-  }
-  std::memcpy(data_.get() + size_, bytes, n);
-  size_ += n;
-  return at;
-}
-
-void CodeBuffer::shrink_to_fit() {
-  if (capacity_ == size_) return;
-  std::unique_ptr<std::byte[], Free> exact(allocate(size_ ? size_ : 8));
-  if (size_) std::memcpy(exact.get(), data_.get(), size_);
-  data_ = std::move(exact);
-  capacity_ = size_;
-}
-
 Result<std::shared_ptr<const Module>> Engine::compile(std::span<const uint8_t> bytes, size_t max_bytes) const {
   if (bytes.size() > max_bytes) {
     return make_error(Fault::Limit, "module too large (" + std::to_string(bytes.size()) + " bytes, max " +
@@ -396,8 +419,8 @@ Result<std::shared_ptr<const Module>> Engine::compile(std::span<const uint8_t> b
   }
   auto module = std::make_shared<Module>();
   VOLP_TRY_STATUS(decode_module(bytes, *module));
-  module->metered = metered();
-  VOLP_TRY_STATUS(compile_functions(*module, bytes, handler_table(metered())));
+  module->mode = mode();
+  VOLP_TRY_STATUS(compile_functions(*module, bytes, handler_table(mode())));
   return std::shared_ptr<const Module>(std::move(module));
 }
 

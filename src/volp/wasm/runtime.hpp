@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 namespace volp::wasm {
 
 class Instance;
+class Snapshot;
 class Store;
 
 // A function of an instance. A funcref value is a pointer to one (null: 0).
@@ -33,11 +35,15 @@ struct FuncInst {
   uint32_t num_params = 0;
   uint32_t num_locals = 0;
   uint32_t frame_slots = 0;
+  uint32_t zeroing_fuel = 0;  // what a call pays for zeroing its locals (a direct call has it in its cost)
 };
 
 // A linear memory: a reservation of address space of its maximum size (at
 // most max_memory_bytes), of which the first size() bytes are accessible.
-// Its address never changes while it grows.
+// Its address never changes while it grows. Below it lies the map of written
+// blocks: byte b is set when a store, bulk operation or host write touched
+// bytes [b, b + 1) * written_block_bytes (a store of up to 8 bytes marks only
+// the block it starts in).
 class Memory {
  public:
   // Fails when the minimum size is beyond the run-time ceiling or the
@@ -60,6 +66,21 @@ class Memory {
   // Copies between the memory and host buffers; fails when out of bounds.
   Status read(uint64_t offset, std::span<uint8_t> out) const;
   Status write(uint64_t offset, std::span<const uint8_t> in);
+
+  // The map of written blocks (written_map_bytes long); written_map(base)
+  // finds it from the memory's base address.
+  uint8_t* written_map() const { return written_map(base_); }
+  static uint8_t* written_map(uint8_t* base) { return base - written_map_bytes; }
+  // Marks the blocks of [offset, offset + n) as written.
+  static void mark_written(uint8_t* base, uint64_t offset, uint64_t n) {
+    if (n == 0) return;
+    uint64_t first = offset >> written_block_shift, last = (offset + n - 1) >> written_block_shift;
+    std::memset(written_map(base) + first, 1, last - first + 1);
+  }
+
+  // Shrinks back to `pages` (not more than now): the bytes beyond are
+  // released and read as zero if the memory grows again.
+  Status shrink_to(uint64_t pages);
 
  private:
   Memory() = default;
@@ -143,13 +164,15 @@ class Instance {
  private:
   friend class Store;
   friend struct Interp;
+  friend class Snapshot;
 
   std::shared_ptr<const Module> module_;
   std::vector<FuncInst*> funcs_;                  // function index space
   std::vector<Table*> tables_;
   Memory* memory_ = nullptr;                      // null when the module has none
   std::vector<Global*> globals_;
-  std::vector<std::vector<uint64_t>> elem_segments_;  // dropped: empty
+  std::vector<std::vector<uint64_t>> elem_segments_;  // the references of each element segment
+  std::vector<uint8_t> elem_dropped_;                 // a dropped segment reads as empty
   std::vector<uint8_t> data_dropped_;
 
   std::vector<FuncInst> own_funcs_;
@@ -157,6 +180,12 @@ class Instance {
   std::unique_ptr<Memory> own_memory_;
   std::deque<Global> own_globals_;
 };
+
+// The fuel that instantiating `module` costs a metered store before its
+// start function runs: its memory by the page (fuel_per_memory_page), its
+// table elements and element items at the bulk element rate, its data at the
+// bulk byte rate, and one unit per global and per segment.
+uint64_t instantiation_fuel(const Module& module);
 
 // One call frame of the interpreter.
 struct Frame {
@@ -169,16 +198,18 @@ struct Frame {
 // call and start function draws from. Not thread-safe; one call at a time.
 class Store {
  public:
-  // `metered`: whether modules run here were compiled with fuel checks (it
-  // must match the engine that compiled them).
-  explicit Store(bool metered, uint64_t fuel = UINT64_MAX);
+  // `mode`: how the modules run here were compiled (it must match the
+  // engine that compiled them); `metered` alone: without write tracking.
+  explicit Store(CodeMode mode, uint64_t fuel = UINT64_MAX);
+  explicit Store(bool metered, uint64_t fuel = UINT64_MAX) : Store(CodeMode{metered, false}, fuel) {}
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   void set_fuel(uint64_t fuel) { fuel_ = fuel; }
   uint64_t fuel() const { return fuel_; }
-  bool metered() const { return metered_; }
+  bool metered() const { return mode_.metered; }
+  CodeMode mode() const { return mode_; }
 
   // Links imports, allocates, initialises tables and memory from the active
   // segments and runs the start function. On a trap the error has Fault
@@ -191,10 +222,11 @@ class Store {
 
  private:
   friend struct Interp;
+  friend class Snapshot;
   Status initialize(Instance& inst);
   Trap execute(const FuncInst* func, uint64_t* slots);
 
-  bool metered_;
+  CodeMode mode_;
   uint64_t fuel_;
   uint64_t table_budget_ = max_store_table_elements;
   bool running_ = false;

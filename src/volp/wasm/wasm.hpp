@@ -23,12 +23,17 @@
 #include "volp/wasm/limits.hpp"
 #include "volp/wasm/module.hpp"
 #include "volp/wasm/runtime.hpp"
+#include "volp/wasm/snapshot.hpp"
 #include "volp/wasm/types.hpp"
 
 namespace volp::wasm {
 
 struct EngineConfig {
   bool fuel_metering = true;
+  // Stores record the memory blocks they write, so that snapshots of
+  // instances can be restored cheaply (snapshot.hpp); costs a little on
+  // every store instruction.
+  bool track_writes = false;
 };
 
 class Engine {
@@ -36,6 +41,7 @@ class Engine {
   explicit Engine(EngineConfig config = {}) : config_(config) {}
 
   bool metered() const { return config_.fuel_metering; }
+  CodeMode mode() const { return CodeMode{config_.fuel_metering, config_.track_writes}; }
 
   // Decodes, validates and compiles a module. Bytes beyond `max_bytes` are
   // refused before anything is read.
@@ -47,7 +53,7 @@ class Engine {
 
 // A store for modules compiled by `engine`, with a fuel budget.
 inline std::unique_ptr<Store> make_store(const Engine& engine, uint64_t fuel = UINT64_MAX) {
-  return std::make_unique<Store>(engine.metered(), fuel);
+  return std::make_unique<Store>(engine.mode(), fuel);
 }
 
 }  // namespace volp::wasm

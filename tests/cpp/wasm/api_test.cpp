@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module_builder.hpp"
+#include "volp/wasm/code.hpp"
 #include "volp/wasm/wasm.hpp"
 
 using namespace volp::wasm;
@@ -137,6 +138,30 @@ TEST(WasmCompile, LocalsLimitAtTheBoundary) {
       EXPECT_EQ(fault_of(m.error()), Fault::Limit);
     }
   }
+}
+
+TEST(WasmCompile, CompiledCodeCapAtTheBoundary) {
+  // One function of k calls to itself: 40 bytes of code per call and 16 for
+  // the return at its end.
+  auto calls = [](size_t k) {
+    ModuleBuilder b;
+    uint32_t t = b.type({}, {});
+    Bytes body;
+    body.reserve(2 * k);
+    for (size_t i = 0; i < k; ++i) body.insert(body.end(), {0x10, 0x00});
+    b.func(t, {}, body, "f");
+    return b.build();
+  };
+  static_assert(sizeof(InsCall) == 40 && sizeof(InsRet) == 16);
+  const size_t fits = (max_code_bytes - sizeof(InsRet)) / sizeof(InsCall);
+  Engine engine;
+  auto m = engine.compile(calls(fits));
+  ASSERT_TRUE(m.ok()) << m.error().message;
+  EXPECT_EQ((*m)->code.size(), fits * sizeof(InsCall) + sizeof(InsRet));
+  auto over = engine.compile(calls(fits + 1));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(fault_of(over.error()), Fault::Limit);
+  EXPECT_EQ(over.error().message.rfind("module too large to compile", 0), 0u) << over.error().message;
 }
 
 TEST(WasmCompile, CompiledCodeIsCappedPerModule) {
@@ -417,8 +442,127 @@ TEST(WasmFuel, BulkMemoryOperationsAreChargedByLength) {
   b.func(t, {}, cat({i32_const(0), i32_const(0), local_get(0), ops({Opcode::memory_fill}), Bytes{0x00}}), "fill");
   Bytes bytes = b.build();
   int32_t n = 16 * int32_t(page_bytes);
-  EXPECT_EQ(trap_of(run(bytes, "fill", {Val::i32(n)}, 1000).error()), Trap::OutOfFuel);
-  EXPECT_TRUE(run(bytes, "fill", {Val::i32(n)}, n / bulk_bytes_per_fuel + 10).ok());
+  uint64_t setup = 16 * fuel_per_memory_page;  // instantiation pays for the memory
+  EXPECT_EQ(trap_of(run(bytes, "fill", {Val::i32(n)}, setup + 1000).error()), Trap::OutOfFuel);
+  EXPECT_TRUE(run(bytes, "fill", {Val::i32(n)}, setup + n / bulk_bytes_per_fuel + 10).ok());
+  // Out of bounds traps before any work, so nothing is charged.
+  auto r = run(bytes, "fill", {Val::i32(n + 1)}, setup + 10);
+  EXPECT_EQ(trap_of(r.error()), Trap::MemoryOutOfBounds);
+}
+
+// Fuel a call of `name` uses, given plenty.
+uint64_t fuel_of_call(const Bytes& bytes, const std::string& name, std::vector<Val> args) {
+  Engine engine;
+  auto m = compile_ok(bytes, engine);
+  Store store(engine.metered());
+  Instance* inst = *store.instantiate(m);
+  store.set_fuel(uint64_t(1) << 40);
+  auto r = store.call(*inst->func(name), args);
+  EXPECT_TRUE(r.ok()) << r.error().message;
+  return (uint64_t(1) << 40) - store.fuel();
+}
+
+// (module
+//   (func $f (local i64 ... 49,999 of them))
+//   (func (export "main") (loop (call $f) (br 0))))
+const Bytes many_locals_module = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x04, 0x01, 0x60, 0x00,
+                                  0x00, 0x03, 0x03, 0x02, 0x00, 0x00, 0x07, 0x08, 0x01, 0x04, 0x6d, 0x61, 0x69,
+                                  0x6e, 0x00, 0x01, 0x0a, 0x12, 0x02, 0x06, 0x01, 0xcf, 0x86, 0x03, 0x7e, 0x0b,
+                                  0x09, 0x00, 0x03, 0x40, 0x10, 0x00, 0x0c, 0x00, 0x0b, 0x0b};
+
+TEST(WasmFuel, CallsPayForTheLocalsTheyZero) {
+  ASSERT_EQ(many_locals_module.size(), 49u);
+  EXPECT_EQ(trap_of(run(many_locals_module, "main", {}, 10000000).error()), Trap::OutOfFuel);
+  // The same loop counting its turns, calling directly and through a table:
+  // the budget allows no more calls than it pays zeroings for.
+  const uint32_t locals = 49999;
+  for (bool indirect : {false, true}) {
+    SCOPED_TRACE(indirect ? "call_indirect" : "call");
+    ModuleBuilder b;
+    uint32_t t = b.type({}, {});
+    uint32_t f = b.func(t, {{locals, I64}}, {});
+    b.table(1);
+    b.elems(0, {f});
+    b.global(I32, true, i32_const(0), "turns");
+    Bytes call_f = indirect ? cat({i32_const(0), Bytes{0x11, 0x00, 0x00}}) : call(f);
+    b.func(t, {},
+           cat({Bytes{0x03, 0x40}, with_index(Opcode::global_get, 0), i32_const(1), ops({Opcode::i32_add}),
+                with_index(Opcode::global_set, 0), call_f, br(0), ops({Opcode::end})}),
+           "main");
+    Engine engine;
+    auto m = compile_ok(b.build(), engine);
+    Store store(engine.metered(), 10000000);
+    Instance* inst = *store.instantiate(m);
+    auto r = store.call(*inst->func("main"), {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(trap_of(r.error()), Trap::OutOfFuel);
+    uint64_t turns = (*inst->global("turns"))->value;
+    EXPECT_LE(turns, 10000000 / zeroing_fuel(locals) + 1);
+    EXPECT_GE(turns, 10000000 / (zeroing_fuel(locals) + 10));
+  }
+}
+
+TEST(WasmFuel, ReturnedValuesArePaidByTheCopy) {
+  // f(d) returns 1,000 i64: zeros when d = 0, else f(d - 1)'s. Every level
+  // copies the 1,000 values into its result slots (they sit one slot higher,
+  // above the parameter), which its few instructions alone would not pay for.
+  ModuleBuilder b;
+  uint32_t t = b.type(one_i32, std::vector<ValType>(1000, I64));
+  uint32_t arm = b.type({}, std::vector<ValType>(1000, I64));
+  Bytes zeros;
+  for (int i = 0; i < 1000; ++i) zeros = cat({zeros, i64_const(0)});
+  Bytes body = cat({local_get(0), ops({Opcode::i32_eqz}), Bytes{0x04, uint8_t(arm)}, zeros, ops({Opcode::else_}),
+                    local_get(0), i32_const(1), ops({Opcode::i32_sub}), call(0), ops({Opcode::end})});
+  b.func(t, {}, body, "f");
+  Bytes bytes = b.build();
+  uint64_t base = fuel_of_call(bytes, "f", {Val::i32(0)});
+  uint64_t deep = fuel_of_call(bytes, "f", {Val::i32(100)});
+  EXPECT_GE(deep - base, 100u * 1000 / copies_per_fuel);
+  EXPECT_LE(deep - base, 100u * (1000 / copies_per_fuel + 20));
+}
+
+TEST(WasmFuel, BranchesPayForTheValuesTheyCarry) {
+  // A block of 1,000 results left by a taken br_if: the copies into the
+  // block's result slots are charged to the branch.
+  ModuleBuilder b;
+  uint32_t t = b.type(one_i32, {});
+  uint32_t block = b.type({}, std::vector<ValType>(1000, I64));
+  Bytes body = Bytes{0x02, uint8_t(block)};
+  for (int i = 0; i < 1000; ++i) body = cat({body, i64_const(i)});
+  body = cat({body, local_get(0), br_if(0), ops({Opcode::end})});
+  for (int i = 0; i < 1000; ++i) body = cat({body, ops({Opcode::drop})});
+  b.func(t, {}, body, "f");
+  Bytes bytes = b.build();
+  uint64_t taken = fuel_of_call(bytes, "f", {Val::i32(1)});
+  uint64_t not_taken = fuel_of_call(bytes, "f", {Val::i32(0)});
+  EXPECT_GE(taken, not_taken + 1000 / copies_per_fuel - 20);
+}
+
+TEST(WasmFuel, MemoryIsPaidByThePage) {
+  ModuleBuilder b;
+  uint32_t t = b.type(one_i32, one_i32);
+  b.memory(2);
+  b.func(t, {}, cat({local_get(0), ops({Opcode::memory_grow}), Bytes{0x00}}), "grow");
+  Bytes bytes = b.build();
+  Engine engine;
+  auto m = compile_ok(bytes, engine);
+  // Instantiation pays for the initial pages, before it allocates them.
+  {
+    Store store(engine.metered(), 2 * fuel_per_memory_page - 1);
+    auto inst = store.instantiate(m);
+    ASSERT_FALSE(inst.ok());
+    EXPECT_EQ(trap_of(inst.error()), Trap::OutOfFuel);
+    EXPECT_TRUE(Store(engine.metered(), 2 * fuel_per_memory_page).instantiate(m).ok());
+  }
+  // Growth pays by the page once it succeeds; a refused growth costs nothing.
+  EXPECT_EQ(fuel_of_call(bytes, "grow", {Val::i32(10)}), 2 + 10 * fuel_per_memory_page);  // local.get, memory.grow
+  EXPECT_EQ(fuel_of_call(bytes, "grow", {Val::i32(int32_t(max_memory_pages))}), 2u);
+  Store store(engine.metered(), 1000000);
+  Instance* inst = *store.instantiate(m);
+  store.set_fuel(5 * fuel_per_memory_page);
+  auto r = store.call(*inst->func("grow"), std::vector<Val>{Val::i32(10)});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(trap_of(r.error()), Trap::OutOfFuel);
 }
 
 // ---- Traps and robustness

@@ -67,10 +67,12 @@ TEST(WasmLowering, CountingLoopIsThreeInstructionsPerIterationUnrolledTwice) {
   for (int64_t n : {1, 2, 3, 4, 5, 1000, 1001}) {
     Store store(engine.metered(), 1000000);
     Instance* inst = *store.instantiate(m);
+    store.set_fuel(1000000);
     auto r = store.call(*inst->func("f"), std::vector<Val>{Val::i64(n)});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ((*r)[0].as_i64(), n * (n - 1) / 2) << n;
-    uint64_t used = 1000000 - store.fuel();
+    // The call also pays for zeroing its two locals.
+    uint64_t used = 1000000 - store.fuel() - zeroing_fuel(2);
     EXPECT_GE(used, uint64_t(12 * n + 1)) << n;
     EXPECT_LE(used, uint64_t(12 * n + 13)) << n;
   }
@@ -110,8 +112,9 @@ TEST(WasmLowering, SkippedArmsAreNotCharged) {
   Engine engine;
   auto m = *engine.compile(bytes);
   for (int32_t p : {0, 1}) {
-    Store store(engine.metered(), 1000);
+    Store store(engine.metered(), 100000);
     Instance* inst = *store.instantiate(m);
+    store.set_fuel(1000);
     ASSERT_TRUE(store.call(*inst->func("f"), std::vector<Val>{Val::i32(p)}).ok());
     EXPECT_EQ(1000 - store.fuel(), p ? 62u : 2u) << p;
   }

@@ -3,16 +3,25 @@
 // text-format assert_malformed, with the `spectest` host module and
 // `register`ed modules linked. One test per script, with and without fuel
 // metering. Skipped when the suite is not present.
+//
+// A fault that makes a loop endless must fail, not hang: metered runs give
+// every command a fuel budget (far above what any command needs), and a
+// watchdog ends the whole program when one script runs too long.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json_lite.hpp"
@@ -24,6 +33,40 @@ using namespace volp::wasm;
 namespace {
 
 const fs::path suite_dir = fs::path(VOLP_SOURCE_DIR "/../shared/wasm-spectest");
+
+// The most a command uses is about 5 million units (a memory or table
+// grown by the page or element in a loop).
+constexpr uint64_t fuel_per_command = 100000000;
+constexpr auto script_time_limit = std::chrono::seconds(120);
+
+// Ends the program with a message when not dismissed within `limit`.
+class Watchdog {
+ public:
+  Watchdog(std::string what, std::chrono::seconds limit)
+      : thread_([this, what = std::move(what), limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "\n%s is still running after %lld s: stopped as hung\n", what.c_str(),
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 // Commands that do not pass, by "script:line", with the reason. Empty: all
 // commands pass.
@@ -132,6 +175,7 @@ class ScriptRunner {
       counts_.failures.push_back("spectest module: " + m.error().message);
       return;
     }
+    store_.set_fuel(fuel_per_command);
     auto inst = store_.instantiate(*m);
     if (!inst.ok()) {
       counts_.failures.push_back("spectest module: " + inst.error().message);
@@ -180,6 +224,7 @@ class ScriptRunner {
       if (!parse_value(a, v, nullptr)) return make_error(Fault::Usage, "unreadable argument");
       args.push_back(v);
     }
+    store_.set_fuel(fuel_per_command);
     return store_.call(*f, args);
   }
 
@@ -188,6 +233,7 @@ class ScriptRunner {
     if (type == "module") {
       auto m = compile(cmd);
       if (!m.ok()) return fail(cmd, "compile: " + m.error().message);
+      store_.set_fuel(fuel_per_command);
       auto inst = store_.instantiate(*m, &linker_);
       if (!inst.ok()) {
         current_ = nullptr;
@@ -245,6 +291,7 @@ class ScriptRunner {
     if (type == "assert_unlinkable") {
       auto m = compile(cmd);
       if (!m.ok()) return fail(cmd, "compile: " + m.error().message);
+      store_.set_fuel(fuel_per_command);
       auto inst = store_.instantiate(*m, &linker_);
       if (inst.ok()) return fail(cmd, "linked, expected \"" + cmd.str("text") + "\"");
       if (fault_of(inst.error()) != Fault::Unlinkable) return fail(cmd, "failed otherwise: " + inst.error().message);
@@ -253,6 +300,7 @@ class ScriptRunner {
     if (type == "assert_uninstantiable") {
       auto m = compile(cmd);
       if (!m.ok()) return fail(cmd, "compile: " + m.error().message);
+      store_.set_fuel(fuel_per_command);
       auto inst = store_.instantiate(*m, &linker_);
       if (inst.ok()) return fail(cmd, "instantiated, expected \"" + cmd.str("text") + "\"");
       if (!is_trap(inst.error())) return fail(cmd, "failed without a trap: " + inst.error().message);
@@ -276,6 +324,7 @@ class SpecTest : public ::testing::TestWithParam<std::tuple<std::string, bool>> 
 TEST_P(SpecTest, Script) {
   auto [name, metered] = GetParam();
   if (name == "(absent)") GTEST_SKIP() << "no test suite at " << suite_dir;
+  Watchdog watchdog("conformance script " + name + (metered ? " (metered)" : ""), script_time_limit);
   Counts c = ScriptRunner(name, metered).run();
   std::string report;
   for (const std::string& f : c.failures) report += "  " + f + "\n";

@@ -1,0 +1,33 @@
+;; State of every kind a snapshot must put back: memory written by stores of
+;; every width, by bulk operations and by the host, and grown; globals; a
+;; table; dropped segments. snapshot_test.cpp drives it.
+(module
+  (memory (export "memory") 2)
+  (global $g (export "g") (mut i64) (i64.const 7))
+  (global $h (mut i32) (i32.const 3))
+  (table $t 2 funcref)
+  (func $a (result i32) (i32.const 1))
+  (func $b (result i32) (i32.const 2))
+  (elem (i32.const 0) $a)
+  (elem $passive func $a $b)
+  (data (i32.const 4090) "across a block boundary")
+  (data (i32.const 70000) "\01\02\03")
+  (data $bytes "passive bytes")
+
+  (func (export "store8") (param i32 i64) (i64.store8 (local.get 0) (local.get 1)))
+  (func (export "store16") (param i32 i64) (i64.store16 (local.get 0) (local.get 1)))
+  (func (export "store32") (param i32 i64) (i64.store32 (local.get 0) (local.get 1)))
+  (func (export "store64") (param i32 i64) (i64.store (local.get 0) (local.get 1)))
+  (func (export "fill") (param i32 i32 i32) (memory.fill (local.get 0) (local.get 1) (local.get 2)))
+  (func (export "copy") (param i32 i32 i32) (memory.copy (local.get 0) (local.get 1) (local.get 2)))
+  (func (export "init") (param i32 i32 i32) (memory.init $bytes (local.get 0) (local.get 1) (local.get 2)))
+  (func (export "drop_data") (data.drop $bytes))
+  (func (export "grow") (param i32) (result i32) (memory.grow (local.get 0)))
+  (func (export "set_globals") (param i64 i32) (global.set $g (local.get 0)) (global.set $h (local.get 1)))
+  (func (export "get_h") (result i32) (global.get $h))
+  (func (export "table_set") (param i32) (table.set $t (local.get 0) (ref.func $b)))
+  (func (export "table_grow") (param i32) (result i32) (table.grow $t (ref.null func) (local.get 0)))
+  (func (export "table_size") (result i32) (table.size $t))
+  (func (export "table_init") (param i32 i32 i32) (table.init $t $passive (local.get 0) (local.get 1) (local.get 2)))
+  (func (export "drop_elem") (elem.drop $passive))
+  (func (export "call") (param i32) (result i32) (call_indirect (result i32) (local.get 0))))
