@@ -78,12 +78,11 @@ def test_a_self_including_document_at_the_largest_depth_ends(tmp_path):
 
 def test_packages_dir_says_where_packages_are_found(tmp_path):
     text = "!active\n!use @greet\nhello {text:greet}\n"
-    for where in ("volp_packages/greet/src", "elsewhere/greet/src"):
+    # The directory of a package is its reference as written, "@" included.
+    for where in ("volp_packages/@greet/src", "elsewhere/@greet/src"):
         (tmp_path / where).mkdir(parents=True)
         (tmp_path / where / "main.volp").write_text(f"text from {where.split('/')[0]}\n")
     found = v.resolve(text, base_path=str(tmp_path))
-    if "greet" not in found:
-        pytest.skip("packages are not loaded by this build")
     assert found["greet"] == {"text": "from volp_packages"}
     assert v.resolve(text, base_path=str(tmp_path), packages_dir="elsewhere")["greet"] == {"text": "from elsewhere"}
     assert v.resolve(text, packages_dir=str(tmp_path / "elsewhere"))["greet"] == {"text": "from elsewhere"}

@@ -235,8 +235,12 @@ std::optional<Value> extract_from_file_content(std::string_view content, std::st
 }
 
 Result<Value> load_included_document(const Options& options, std::string_view written_path) {
+  return load_document(options, base_of(options), written_path);
+}
+
+Result<Value> load_document(const Options& options, std::string_view base, std::string_view written_path) {
   Session& session = *options.session;
-  Result<std::string> confined = jail_path(session, base_of(options), written_path);
+  Result<std::string> confined = jail_path(session, base, written_path);
   if (!confined) return std::move(confined).error();
   Session::DocumentKey key{*confined, options.include_depth, options.wasm_runtime.get()};
   if (auto cached = session.documents.find(key); cached != session.documents.end()) {

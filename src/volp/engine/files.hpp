@@ -47,6 +47,11 @@ std::optional<Value> extract_from_file_content(std::string_view content, std::st
 // include: the parsed root, or the text of the failure (without a prefix).
 // The include depth is checked by the caller.
 Result<Value> load_included_document(const Options& options, std::string_view written_path);
+// The same with `written_path` confined to `base` instead of the options'
+// base directory (package documents, confined to the packages directory).
+// The document is resolved one include level deeper, with the directory of
+// its file as its base.
+Result<Value> load_document(const Options& options, std::string_view base, std::string_view written_path);
 
 // The base directory of these options ("." when absent).
 std::string_view base_of(const Options& options);

@@ -120,6 +120,11 @@ LocationFault check(const Location& loc, const wasm::Memory& memory) {
 
 }  // namespace
 
+std::string wasm_module_too_large_text(uint64_t size) {
+  return "WASM module too large (" + std::to_string(size) + " bytes, max " + std::to_string(max_wasm_module_bytes) +
+         ")";
+}
+
 std::string value_to_json_string(const Value& value) {
   std::string out;
   append_value_text(out, value, SIZE_MAX);
@@ -235,10 +240,7 @@ Result<std::vector<std::string>> discover_markers(ReadyInstance& ready) {
 }  // namespace
 
 Result<WasmMarkerModule> WasmMarkerModule::from_bytes(std::span<const uint8_t> bytes, WasmPermissions permissions) {
-  if (bytes.size() > max_wasm_module_bytes) {
-    return failure("WASM module too large (" + std::to_string(bytes.size()) + " bytes, max " +
-                   std::to_string(max_wasm_module_bytes) + ")");
-  }
+  if (bytes.size() > max_wasm_module_bytes) return failure(wasm_module_too_large_text(bytes.size()));
   auto shared = std::make_shared<Shared>();
   shared->permissions = permissions;
   auto compiled = marker_engine().compile(bytes, max_wasm_module_bytes);
@@ -312,7 +314,9 @@ Result<Value> WasmMarkerModule::apply(std::string_view marker, const Value& valu
   if (!json.ok()) return failure("volp_apply returned invalid JSON: " + json_error_text(json.error()));
   if (Object* o = json->if_object()) {
     if (const Value* e = o->find("error"); e && e->is_string()) {
-      return failure("WASM marker '" + std::string(marker) + "' error: " + e->as_string());
+      Error reported = failure("WASM marker '" + std::string(marker) + "' error: " + e->as_string());
+      reported.code = wasm_module_reported_error;
+      return reported;
     }
     if (Value* v = o->find("value")) return std::move(*v);
   }

@@ -31,6 +31,16 @@ inline constexpr uint64_t wasm_fuel_per_call = 10000000;     // for loading, and
 inline constexpr size_t max_wasm_exchange_bytes = 262144;    // marker list, request and response
 inline constexpr const char* wasm_error_prefix = "WASM_ERR: ";
 
+// Error::code of a failure the module reported itself ({"error": "..."}):
+// the only message whose text after "WASM marker '{marker}' error: " the
+// module chose.
+inline constexpr int wasm_module_reported_error = 1;
+
+// "WASM module too large ({size} bytes, max 2097152)": the refusal of a
+// module over max_wasm_module_bytes, also given by a loader that sees the
+// size before reading the file.
+std::string wasm_module_too_large_text(uint64_t size);
+
 // What a package manifest declares for its module. Recorded only: a module
 // is offered no host functions, so nothing is granted or withheld by them.
 struct WasmPermissions {
