@@ -77,9 +77,10 @@ def test_a_self_including_document_at_the_largest_depth_ends(tmp_path):
 
 
 def test_packages_dir_says_where_packages_are_found(tmp_path):
-    text = "!active\n!use @greet\nhello {text:greet}\n"
-    # The directory of a package is its reference as written, "@" included.
-    for where in ("volp_packages/@greet/src", "elsewhere/@greet/src"):
+    text = "!active\n!use @acme/greet\nhello 1\n"
+    # The directory of a package is its reference as written, "@" included;
+    # its alias is the reference's last segment.
+    for where in ("volp_packages/@acme/greet/src", "elsewhere/@acme/greet/src"):
         (tmp_path / where).mkdir(parents=True)
         (tmp_path / where / "main.volp").write_text(f"text from {where.split('/')[0]}\n")
     found = v.resolve(text, base_path=str(tmp_path))
