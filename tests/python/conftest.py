@@ -12,3 +12,9 @@ def shared():
     if not SHARED.is_dir():
         pytest.skip("../shared is not present")
     return SHARED
+
+
+@pytest.fixture
+def wasm_examples(shared):
+    """The clang-built marker modules and their cases files."""
+    return shared / "wasm-markers-example"
