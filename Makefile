@@ -2,6 +2,7 @@
 # make test   install what is missing, build, run the C++ and Python tests
 # make bench  benchmarks against the peers (not part of the tests)
 # make fuzz   build the libFuzzer harnesses with clang and run each FUZZ_TIME seconds
+# make examples-wasm   rebuild the example marker module from its C source (clang-19)
 
 PYTHON    ?= python3
 BUILD     ?= build
@@ -13,7 +14,7 @@ PKG       := $(abspath $(BUILD))/pkg
 
 export PYTHONPATH := $(PKG)$(if $(PYTHONPATH),:$(PYTHONPATH))
 
-.PHONY: all deps build test test-cpp test-python demo bench fuzz install clean
+.PHONY: all deps build test test-cpp test-python demo bench fuzz examples-wasm install clean
 
 all: build
 
@@ -47,6 +48,15 @@ fuzz:
 	cmake -S fuzz -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	FUZZ_TIME=$(FUZZ_TIME) FUZZ_BUILD=$(FUZZ_BUILD) sh fuzz/run.sh
+
+# The example marker package's module, built from C for wasm32 with no libc
+# and no imports; the result is committed next to its source.
+EXAMPLE_MODULE := examples/packages/volp_packages/@examples/text/src
+examples-wasm:
+	@PYTHON=$(PYTHON) sh tools/deps.sh wasm
+	clang-19 --target=wasm32 -nostdlib -O2 -Wall -Wextra -Wl,--no-entry \
+	  -Wl,--export=volp_markers -Wl,--export=volp_alloc -Wl,--export=volp_apply \
+	  -o $(EXAMPLE_MODULE)/main.wasm $(EXAMPLE_MODULE)/text.c
 
 install: deps
 	$(PYTHON) -m pip install .

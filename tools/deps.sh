@@ -4,6 +4,7 @@
 #   tools/deps.sh            build + test packages
 #   tools/deps.sh bench      also the benchmark peers
 #   tools/deps.sh fuzz       also clang and its sanitizer runtimes
+#   tools/deps.sh wasm       also clang and lld for wasm32 (the example marker module)
 set -eu
 
 PYTHON=${PYTHON:-python3}
@@ -13,6 +14,7 @@ for extra in "$@"; do
   case "$extra" in
     bench) want_py="$want_py orjson yaml:PyYAML msgpack wasm3:pywasm3 omegaconf:omegaconf _jsonnet:jsonnet" ;;
     fuzz) want_apt="$want_apt clang-19 lld-19 libclang-rt-19-dev" ;;
+    wasm) want_apt="$want_apt clang-19 lld-19" ;;
     *) echo "deps.sh: unknown group '$extra'" >&2; exit 2 ;;
   esac
 done

@@ -201,3 +201,24 @@ def test_layouts_that_load_nothing(tmp_path):
             "@dir_manifest", "@../outside", "@x/../../../outside"]
     text = "!active\n" + "".join(f"!use {u} as p{i}\n" for i, u in enumerate(uses)) + "a 1\n"
     assert v.parse_active(text, None, str(tmp_path / "base")) == {"a": 1}
+
+
+EXAMPLE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "examples", "packages")
+
+
+def test_the_worked_example_package():
+    assert v.load_active(os.path.join(EXAMPLE, "app.volp")) == {
+        "service": "Payments API, v2!",
+        "id": "payments-api-v2",
+        "table": "payments_api_v2",
+        "title": "Quarterly pa\u2026",
+        "banner": "Welcome to the payments service",
+        "greetings": {"en": "Welcome to the payments service", "de": "Willkommen bei the payments service",
+                      "service": "the payments service"},
+    }
+    text = ("!active\n!use @examples/text\nnone:truncate x\ncut:truncate:3 h\u00e9llo\nkeep:truncate:9 h\u00e9llo\n"
+            "utf8:slug \u00c9t\u00e9 -- 2024!\nempty:slug ' -- '\nlong:slug:0123456789abcdefg a b\n")
+    assert v.parse_active(text, None, EXAMPLE) == {
+        "none": "WASM_ERR: WASM marker 'truncate' error: truncate needs a count, such as truncate:20",
+        "cut": "h\u00e9l\u2026", "keep": "h\u00e9llo", "utf8": "\u00c9t\u00e9-2024", "empty": "",
+        "long": "WASM_ERR: WASM marker 'slug' error: the separator is longer than 16 bytes"}
