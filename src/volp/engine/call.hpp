@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,12 @@ struct Session {
   // Canonical forms of the paths confined so far in this call (nothing for
   // a path that does not canonicalise).
   std::map<std::string, std::optional<std::string>, std::less<>> canonical_paths;
+
+  // Marker modules loaded in this call (or refused), by confined path and
+  // permissions: a module that several packages or include levels name is
+  // read and compiled once (packages.cpp).
+  struct LoadedModule;
+  std::map<std::string, std::shared_ptr<const LoadedModule>, std::less<>> modules;
 };
 
 // What a block tells the pipeline.

@@ -115,6 +115,14 @@ std::string manifest_text(Session& session, std::string_view root, std::string_v
   return std::move(text).value();
 }
 
+}  // namespace
+
+struct Session::LoadedModule {
+  Result<WasmMarkerModule> module;
+};
+
+namespace {
+
 // The module of a marker package: nothing when the file is missing,
 // refused or unreadable (the package is skipped), else the module or the
 // loading failure.
@@ -122,21 +130,32 @@ std::optional<Result<WasmMarkerModule>> load_module(Session& session, std::strin
                                                     const std::string& written, WasmPermissions permissions) {
   Result<std::string> confined = jail_path(session, root, written);
   if (!confined) return std::nullopt;
+  std::string key = *confined;
+  key.push_back('\0');
+  key.push_back(char('0' + permissions.fs_read + 2 * permissions.network + 4 * permissions.env_read));
+  if (auto found = session.modules.find(key); found != session.modules.end()) return found->second->module;
+
   if (!session.charge(min_file_read_cost)) return std::nullopt;
   // One byte more than a module may have tells a module that is too large;
   // nothing beyond it is read.
   Result<std::string> bytes = session.host.read_file(*confined, max_wasm_module_bytes + 1);
   if (!bytes) return std::nullopt;
+  std::optional<Result<WasmMarkerModule>> loaded;
   if (bytes->size() > max_wasm_module_bytes) {
     uint64_t size = session.host.file_size(*confined).value_or(0);
     if (size < bytes->size()) size = bytes->size();
     Error e;
     e.message = wasm_module_too_large_text(size);
-    return Result<WasmMarkerModule>(std::move(e));
+    loaded.emplace(std::move(e));
+  } else {
+    if (bytes->size() > min_file_read_cost && !session.charge(bytes->size() - min_file_read_cost)) {
+      return std::nullopt;
+    }
+    std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    loaded.emplace(WasmMarkerModule::from_bytes(data, permissions));
   }
-  if (bytes->size() > min_file_read_cost && !session.charge(bytes->size() - min_file_read_cost)) return std::nullopt;
-  std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-  return WasmMarkerModule::from_bytes(data, permissions);
+  session.modules.emplace(std::move(key), std::make_shared<const Session::LoadedModule>(Session::LoadedModule{*loaded}));
+  return loaded;
 }
 
 std::string packages_root(const Options& options) {

@@ -11,6 +11,9 @@
 namespace package_test {
 namespace {
 
+// "k7" and the like.
+std::string key(int i) { return std::string("k").append(std::to_string(i)); }
+
 World with_modules() {
   World w;
   w.marker_package("@acme/echo", wat("echo"));
@@ -109,7 +112,7 @@ TEST(ModuleMarkers, WhatAModuleMakesOfASecretIsASecret) {
 TEST(ModuleMarkers, ResultsArePaidForFromTheBudget) {
   World w = with_modules();
   std::string doc = uses;
-  for (int i = 0; i < 200; ++i) doc += "k" + std::to_string(i) + ":echo " + std::string(1000, 'v') + "\n";
+  for (int i = 0; i < 200; ++i) doc.append(key(i)).append(":echo ").append(1000, 'v').append("\n");
   Value tree = w.resolve(doc, {}, 256 << 10);
   size_t refused = 0;
   for (const ObjectEntry& e : tree.as_object()) {
@@ -125,11 +128,11 @@ TEST(ModuleMarkers, EveryApplicationSeesAFreshInstance) {
   World w = with_modules();
   w.file("inc.volp", "!active\nk:fresh\n");
   std::string doc = std::string(uses) + "!include inc.volp inc\nfrom {k:inc}\nlist\n  - name x\n    a:fresh\n";
-  for (int i = 0; i < 30; ++i) doc += "k" + std::to_string(i) + ":fresh\n";
+  for (int i = 0; i < 30; ++i) doc.append(key(i)).append(":fresh\n");
   doc += "nested\n  deeper\n    k:fresh\n    grown:grow\n    after:fresh\n";
   for (int round = 0; round < 3; ++round) {
     Value tree = w.resolve(doc);
-    for (int i = 0; i < 30; ++i) EXPECT_EQ(at(tree, "k" + std::to_string(i)), Value("262"));
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(at(tree, key(i)), Value("262"));
     EXPECT_EQ(at(tree, "from"), Value("262"));
     EXPECT_EQ(to_json(at(tree, "list")), R"([{"a":"262","name":"x"}])");
     EXPECT_EQ(to_json(at(tree, "nested")),

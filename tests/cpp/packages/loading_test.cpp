@@ -218,6 +218,20 @@ TEST(PackageLoading, MarkerNamesAreTakenOnce) {
   EXPECT_FALSE(both.runtime->provides("solo"));
 }
 
+TEST(PackageLoading, AModuleIsReadAndCompiledOncePerCall) {
+  World w;
+  w.marker_package("@acme/echo", wat("echo"));
+  w.file("volp_packages/@acme/nested/src/main.volp", "!active\n!use @acme/echo\nk:echo v\n");
+  Options options;
+  options.packages_dir = "/work/volp_packages";
+  size_t before = w.host.reads;
+  Value tree = w.resolve("!active\n!use @acme/echo as a\n!use @acme/echo as b\n!use @acme/nested\n", options);
+  // The echo manifest three times, the nested document, and the module once.
+  EXPECT_EQ(w.host.reads - before, 5u);
+  EXPECT_EQ(at(tree, "b"), Value("WASM_ERR: marker 'echo' already registered by another module"));
+  EXPECT_EQ(to_json(at(tree, "nested")), R"({"k":{"args":[],"marker":"echo","value":"v"}})");
+}
+
 TEST(PackageLoading, ConfinedToThePackagesDirectory) {
   // Every layout below names a file outside /work/volp_packages, which must
   // not be read: the package counts as missing.
