@@ -9,17 +9,18 @@ namespace volp::py {
 
 // --- Value -> Python ---------------------------------------------------------
 
-namespace {
+PyObject* new_ascii_str(std::string_view s) {
+  PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+  if (out) std::memcpy(PyUnicode_1BYTE_DATA(out), s.data(), s.size());
+  return out;
+}
 
 PyObject* new_str(std::string_view s) {
-  if (is_ascii(s)) {
-    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
-    if (!out) return nullptr;
-    std::memcpy(PyUnicode_1BYTE_DATA(out), s.data(), s.size());
-    return out;
-  }
+  if (is_ascii(s)) return new_ascii_str(s);
   return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
 }
+
+namespace {
 
 inline size_t key_slot(std::string_view s) {
   // FNV-1a over the (short) key; only picks a slot, the bytes are compared.
@@ -94,7 +95,7 @@ PyObject* value_to_py(const Value& value, StrMaker& strings) {
     case Kind::Object:
       return object_to_py(value.as_object(), strings);
     case Kind::Secret:
-      return PyUnicode_FromStringAndSize("[SECRET]", 8);
+      return new_ascii_str("[SECRET]");
   }
   Py_RETURN_NONE;
 }

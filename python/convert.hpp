@@ -9,7 +9,15 @@
 
 namespace volp::py {
 
-// Creates str objects from UTF-8, with an ASCII fast path and a small cache
+// The one way the binding creates str objects from UTF-8 text: ASCII is
+// copied straight into a new compact str, anything else decoded with
+// invalid bytes replaced by U+FFFD. A new reference, or nullptr with
+// MemoryError set.
+PyObject* new_str(std::string_view s);
+// As new_str, for text the caller knows is ASCII.
+PyObject* new_ascii_str(std::string_view s);
+
+// Creates str objects from UTF-8 through new_str, plus a small cache
 // of repeated short keys (bytes are always compared on a hit). One cache per
 // conversion call; it holds references until it is destroyed.
 class StrMaker {

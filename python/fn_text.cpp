@@ -18,10 +18,6 @@
 namespace volp::py {
 namespace {
 
-PyObject* new_str(const std::string& text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-}
-
 // from_json and stringify_json: JSON text in, VOLP text out.
 PyObject* json_to_text(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Param params[] = {{"json_text", true}};
