@@ -136,7 +136,12 @@ VOLP_PY_FUNCTION(volpl_load) {
   if (!bind_volpl_args("volpl_load", "file_path", args, nargs, kwnames, &path_obj, &path, &validate)) {
     return nullptr;
   }
-  Result<std::string> text = read_text_file(std::string(path));
+  // The whole file is read into memory: devices, FIFOs and sockets, which
+  // may never end, are refused (a path with a NUL character too).
+  ReadOptions options;
+  options.regular_only = true;
+  options.on_signal = check_signals;
+  Result<std::string> text = read_text_file(path, options);
   if (!text) return raise_error(text.error());
   Result<volpl::VolplDocument> doc = volpl::parse_lines_with(std::move(*text), validate);
   if (!doc) return raise_error(doc.error());
