@@ -2,7 +2,7 @@
 // binary modules) run through the interpreter: every command kind except
 // text-format assert_malformed, with the `spectest` host module and
 // `register`ed modules linked. One test per script, with and without fuel
-// metering. Skipped when the suite is not present.
+// metering. The suite is unpacked from tests/data; without it the run fails.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -23,7 +23,7 @@ using namespace volp::wasm;
 
 namespace {
 
-const fs::path suite_dir = fs::path(VOLP_SOURCE_DIR "/../shared/wasm-spectest");
+const fs::path suite_dir = fs::path(VOLP_TEST_DATA_DIR "/wasm-spectest");
 
 // Commands that do not pass, by "script:line", with the reason. Empty: all
 // commands pass.
@@ -271,11 +271,14 @@ class ScriptRunner {
   Counts counts_;
 };
 
+// The whole suite is there: a partial unpack must not pass quietly.
+TEST(SpecTestSuite, HasEveryScript) { EXPECT_EQ(script_names().size(), 90u) << "scripts in " << suite_dir; }
+
 class SpecTest : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
 
 TEST_P(SpecTest, Script) {
   auto [name, metered] = GetParam();
-  if (name == "(absent)") GTEST_SKIP() << "no test suite at " << suite_dir;
+  if (name == "(absent)") FAIL() << "no test suite at " << suite_dir;
   Counts c = ScriptRunner(name, metered).run();
   std::string report;
   for (const std::string& f : c.failures) report += "  " + f + "\n";
