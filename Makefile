@@ -47,7 +47,8 @@ SAN_COMMON := allocator_may_return_null=1:detect_stack_use_after_return=1:strict
 SAN_ENV := ASAN_OPTIONS=$(SAN_COMMON) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 $(SAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(SAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOLP_SANITIZE=ON \
+	cmake -S . -B $(SAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DVOLP_SANITIZE=ON \
 	  -DVOLP_BUILD_TESTS=ON -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 
 test-sanitize: deps $(SAN_BUILD)/CMakeCache.txt
