@@ -67,6 +67,7 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { reset(); }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes and reports the close's own failure (0 or an errno value). A
   // close is never retried: the descriptor is gone either way.
   int close() {
@@ -262,7 +263,7 @@ Status replace_through(const std::string& path, Fd& probe, std::string_view data
 
 }  // namespace
 
-Result<FileBytes> read_file(std::string_view path_view, const ReadOptions& options) {
+Result<InputFile> InputFile::open(std::string_view path_view, const ReadOptions& options) {
   VOLP_TRY(std::string path, checked_path(path_view));
   // Opening a FIFO blocks until a writer comes; one that is refused anyway
   // is opened without waiting.
@@ -271,13 +272,45 @@ Result<FileBytes> read_file(std::string_view path_view, const ReadOptions& optio
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   if (options.regular_only && !S_ISREG(st.st_mode)) return not_regular();
+  uint64_t size = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return InputFile(fd.release(), options.on_signal, size);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), on_signal_(other.on_signal_), size_hint_(other.size_hint_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    on_signal_ = other.on_signal_;
+    size_hint_ = other.size_hint_;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<size_t> InputFile::read(char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return os_error(errno);
+    if (!retry_after_signal(on_signal_)) return interrupted();
+  }
+}
+
+Result<FileBytes> read_file(std::string_view path, const ReadOptions& options) {
+  VOLP_TRY(InputFile file, InputFile::open(path, options));
   // One byte beyond the bound tells that the file holds more.
   const size_t limit = options.max_bytes == SIZE_MAX ? SIZE_MAX : options.max_bytes + 1;
   FileBytes out;
   size_t chunk = read_chunk;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (file.size_hint() > 0) {
     // The known size in one read, plus one to see the end.
-    size_t expected = std::min<uint64_t>(static_cast<uint64_t>(st.st_size) + 1, limit);
+    size_t expected = std::min<uint64_t>(file.size_hint() + 1, limit);
     out.data.reserve(expected);
     chunk = std::max(chunk, expected);
   }
@@ -286,16 +319,10 @@ Result<FileBytes> read_file(std::string_view path_view, const ReadOptions& optio
     if (have >= limit) break;
     size_t room = std::min(chunk, limit - have);
     out.data.resize(have + room);
-    ssize_t n = ::read(fd.get(), out.data.data() + have, room);
-    if (n < 0) {
-      int err = errno;
-      out.data.resize(have);
-      if (err != EINTR) return os_error(err);
-      if (!retry_after_signal(options.on_signal)) return interrupted();
-      continue;
-    }
-    out.data.resize(have + static_cast<size_t>(n));
-    if (n == 0) break;
+    Result<size_t> n = file.read(out.data.data() + have, room);
+    if (!n) return n.error();
+    out.data.resize(have + *n);
+    if (*n == 0) break;
     chunk = read_chunk;
   }
   if (out.data.size() > options.max_bytes) {

@@ -37,6 +37,31 @@ struct FileBytes {
   bool cut = false;
 };
 
+// A file opened for reading piece by piece under the same rules (the path
+// check, options.regular_only, interrupted calls; max_bytes is the caller's
+// to keep): what a reader that streams a file reads through.
+class InputFile {
+ public:
+  static Result<InputFile> open(std::string_view path, const ReadOptions& options = {});
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Up to `size` bytes into `buffer`: how many were read, 0 at the end.
+  Result<size_t> read(char* buffer, size_t size);
+  // The size of a regular file when it was opened (0 when unknown).
+  uint64_t size_hint() const { return size_hint_; }
+
+ private:
+  InputFile(int fd, SignalCheck on_signal, uint64_t size_hint)
+      : fd_(fd), on_signal_(on_signal), size_hint_(size_hint) {}
+  int fd_ = -1;
+  SignalCheck on_signal_ = nullptr;
+  uint64_t size_hint_ = 0;
+};
+
 // The file's bytes, up to options.max_bytes. A directory fails with EISDIR.
 Result<FileBytes> read_file(std::string_view path, const ReadOptions& options = {});
 

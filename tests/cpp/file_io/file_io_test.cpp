@@ -113,6 +113,29 @@ TEST_F(Files, RegularOnlyRefusesDevicesAndFifosWithoutBlocking) {
   EXPECT_TRUE(read_file(file("plain", "x"), options).ok());
 }
 
+TEST_F(Files, InputFileReadsPieceByPiece) {
+  std::string path = file("pieces", "0123456789");
+  Result<InputFile> in = InputFile::open(path);
+  ASSERT_TRUE(in.ok());
+  EXPECT_EQ(in->size_hint(), 10u);
+  std::string got;
+  char buf[3];
+  for (;;) {
+    Result<size_t> n = in->read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok());
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "0123456789");
+  ReadOptions regular;
+  regular.regular_only = true;
+  EXPECT_EQ(InputFile::open("/dev/zero", regular).error().message, "not a regular file");
+  EXPECT_EQ(InputFile::open(path + std::string(1, '\0')).error().message, "embedded null byte");
+  Result<InputFile> device = InputFile::open("/dev/zero");
+  ASSERT_TRUE(device.ok());
+  EXPECT_EQ(device->size_hint(), 0u);
+}
+
 TEST_F(Files, EmbeddedNulIsRefused) {
   std::string victim = file("victim", "keep");
   std::string bad = victim + std::string("\0.volp", 6);
