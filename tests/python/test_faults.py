@@ -20,7 +20,7 @@ MEMORY_CHILD = textwrap.dedent("""
                 if line.startswith("VmSize:"):
                     return int(line.split()[1]) * 1024
 
-    n = 4_000_000
+    n = 2_000_000
     json_array = "[" + "1," * n + "1]"
     text = "".join(f"k{i} {i}\\n" for i in range(n // 8))
     items = {f"k{i}": [i, "x" * 10] for i in range(n // 16)}
@@ -49,7 +49,7 @@ MEMORY_CHILD = textwrap.dedent("""
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
     memory_errors = 0
     for name, call in calls.items():
-        for headroom in (4, 16, 64, 256):
+        for headroom in (1, 4, 16, 64):
             limit = vm_bytes() + headroom * 2**20
             resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
             try:

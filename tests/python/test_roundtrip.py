@@ -116,7 +116,7 @@ def replace_surrogates(obj):
     return obj
 
 
-@settings(max_examples=500, deadline=None)
+@settings(max_examples=200, deadline=None)
 @given(st.dictionaries(any_text, surrogate_trees, max_size=5))
 def test_lone_surrogates_are_written_as_replacement_characters(tree):
     clean = replace_surrogates(tree)

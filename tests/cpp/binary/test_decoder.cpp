@@ -375,7 +375,7 @@ TEST(Decoder, BombsFailWithinTheDefaultBound) {
   for (int i = 0; i < 120; ++i) deep += bytes({0x07, 0x01, 0x01});
   deep += bytes({0x07, 40});
   for (int i = 0; i < 40; ++i) {
-    keys.push_back("v" + std::to_string(i));
+    keys.push_back(std::string("v").append(std::to_string(i)));
     deep += bytes({static_cast<char>(2 + i)}) + string_ref(0);
   }
   for (const std::string& payload : {payload_with({std::string(1'000'000, 'x')}, refs), payload_with(keys, deep)}) {
