@@ -5,6 +5,7 @@
 // with volpl::make_error) and raise_stream_error (the file stream).
 #pragma once
 
+#include "errors.hpp"
 #include "pyref.hpp"
 
 #include <cstdint>
@@ -24,6 +25,14 @@ namespace volp::py {
 // and must be a bool. False with the binder's TypeError set.
 bool bind_volpl_args(const char* function, const char* first, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames, PyObject** first_obj, std::string_view* text, bool* validate);
+
+// The names the stream and record-writing files raise by; each goes through
+// the one mapping of errors.hpp.
+inline PyObject* raise_volpl(const Error& error) { return raise_error(error); }
+inline PyObject* raise_volpl_stream(const Error& error) { return raise_stream_error(error); }
+inline PyObject* raise_volpl_block_with_type(const std::string& message) {
+  return raise_error(volpl::make_error(volpl::VolplErrorKind::BlockWithType, 0, message));
+}
 
 // --- classes -------------------------------------------------------------------
 
