@@ -183,9 +183,9 @@ Status write_in_place(Fd& fd, std::string_view data, SignalCheck on_signal) {
   return Ok{};
 }
 
-// The existing file `target` (opened as `probe`) replaced by a new one with
-// `data`, renamed over `name`. Falls back to writing through `probe` where no
-// temporary file can be made beside the target.
+// The existing file `name` (opened as `probe`) replaced by a new one with
+// `data`. Falls back to writing through `probe` where no temporary file can
+// be made beside it, or it cannot be replaced.
 Status replace_file(const std::string& name, Fd& probe, const struct stat& old, std::string_view data,
                     SignalCheck on_signal) {
   const std::string dir = directory_of(name);
@@ -198,7 +198,6 @@ Status replace_file(const std::string& name, Fd& probe, const struct stat& old, 
     }
     return e;
   }
-  probe.close();
   Fd fd = std::move(*made);
   // The owner and group of the old file where the system allows it (an
   // ordinary user may keep only a group of its own); then its permission
@@ -213,11 +212,19 @@ Status replace_file(const std::string& name, Fd& probe, const struct stat& old, 
   if (written) written = write_all(fd.get(), data, on_signal);
   if (written) written = sync(fd.get(), on_signal);
   if (int err = fd.close(); written && err) written = os_error(err);
-  if (written && ::rename(temp.c_str(), name.c_str()) != 0) written = os_error(errno);
+  if (written && ::rename(temp.c_str(), name.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    // A file the caller may write but not replace (another user's, in a
+    // directory with the sticky bit): written in place, as open("w") does.
+    if (err == EPERM || err == EACCES) return write_in_place(probe, data, on_signal);
+    return os_error(err);
+  }
   if (!written) {
     ::unlink(temp.c_str());
     return written;
   }
+  probe.close();
   return sync_directory(dir, on_signal);
 }
 
@@ -368,8 +375,9 @@ Status write_file_atomic(std::string_view path_view, std::string_view data, cons
       return write_in_place(fd, data, on_signal);
     }
     // The open decides what open("w") would refuse: a read-only file, a
-    // running program, a link the system protects. Nothing is changed yet.
-    VOLP_TRY(Fd probe, open_file(path, O_WRONLY | O_NONBLOCK, 0, on_signal));
+    // running program, a link or a file the system protects. It is
+    // open("w") without the truncation: nothing is changed yet.
+    VOLP_TRY(Fd probe, open_file(path, O_WRONLY | O_CREAT | O_NONBLOCK, 0666, on_signal));
     return replace_through(path, probe, data, on_signal);
   }
   if (errno != ENOENT) return os_error(errno);  // ELOOP, EACCES, ENOTDIR, ...

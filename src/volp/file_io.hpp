@@ -90,8 +90,9 @@ struct WriteOptions {
 //   set-group-ID, and its owner and group where the system allows; a new
 //   file gets 0666 less the umask;
 // - file and directory are flushed to disk before it returns;
-// - where no temporary file can be made beside a writable file, and for
-//   devices and FIFOs, the data is written in place.
+// - where no temporary file can be made beside a writable file, or the file
+//   cannot be replaced (another user's, in a directory with the sticky bit),
+//   and for devices and FIFOs, the data is written in place.
 Status write_file_atomic(std::string_view path, std::string_view data, const WriteOptions& options = {});
 
 }  // namespace volp

@@ -316,6 +316,31 @@ def test_save_into_a_read_only_directory_writes_the_file_in_place(shared_dir):
         os.chmod(shared_dir, 0o777)
 
 
+@pytest.mark.skipif(not IS_ROOT, reason="needs a second user")
+def test_save_over_another_users_file_in_a_sticky_directory_writes_in_place():
+    sticky = tempfile.mkdtemp(prefix="volp-sticky-")
+    try:
+        os.chmod(sticky, 0o1777)
+        path = os.path.join(sticky, "shared.volp")
+        with open(path, "w") as f:
+            f.write("old 1\n")
+        os.chmod(path, 0o666)
+
+        def body():
+            with open(path, "a"):
+                pass  # open() may write it ...
+            with pytest.raises(PermissionError):
+                os.rename(path, path + ".x")  # ... but not replace it
+            v.save(path, {"new": 2})
+            with open(path) as f:
+                assert f.read() == "new 2\n"
+            assert os.listdir(sticky) == ["shared.volp"]
+        as_nobody(body)
+        assert os.stat(path).st_uid == 0
+    finally:
+        subprocess.run(["rm", "-rf", sticky], check=False)
+
+
 @pytest.mark.skipif(not IS_ROOT, reason="changing owners needs root")
 def test_save_keeps_the_owner(tmp_path):
     path = tmp_path / "owned.volp"
