@@ -11,6 +11,12 @@ namespace volp::py {
 
 // --- Value -> Python ---------------------------------------------------------
 
+namespace {
+
+constexpr size_t short_text_bytes = 256;
+
+}  // namespace
+
 PyObject* new_ascii_str(std::string_view s) {
   PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
   if (out) std::memcpy(PyUnicode_1BYTE_DATA(out), s.data(), s.size());
@@ -18,7 +24,10 @@ PyObject* new_ascii_str(std::string_view s) {
 }
 
 PyObject* new_str(std::string_view s) {
-  if (is_ascii(s)) return new_ascii_str(s);
+  // CPython's decoder copies ASCII in the same pass that checks it, which
+  // wins on long texts; on short ones its set-up costs more than a check
+  // and a copy.
+  if (s.size() <= short_text_bytes && is_ascii(s)) return new_ascii_str(s);
   return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
 }
 

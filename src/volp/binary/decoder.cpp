@@ -30,23 +30,21 @@ constexpr uint64_t word_text = 8;
 // Besides the value: the entry's key string and its two index slots.
 constexpr uint64_t entry_overhead = sizeof(ObjectEntry) - sizeof(Value) + 2 * sizeof(uint64_t);
 
+// Decimal digits from the bit length (1233 / 4096 is log10(2) to within one
+// digit over 64 bits), and a sign.
 uint64_t int_text(int64_t v) {
   uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  uint64_t chars = v < 0 ? 2 : 1;
-  while (magnitude >= 10) {
-    magnitude /= 10;
-    ++chars;
-  }
-  return chars;
+  return (static_cast<uint64_t>(std::bit_width(magnitude)) * 1233 >> 12) + 3;
 }
 
 // Positional notation: the decimal exponent's zeros (from the binary
 // exponent, rounded up), seventeen significant digits, sign, "0." and ".0".
-uint64_t float_text(double v) {
-  if (!std::isfinite(v)) return word_text;
-  int exponent = 0;
-  std::frexp(v, &exponent);
-  return static_cast<uint64_t>(std::abs(exponent)) * 30103 / 100000 + 2 + 17 + 4;
+uint64_t float_text(uint64_t bits) {
+  const uint64_t field = (bits >> 52) & 0x7FF;
+  if (field == 0x7FF) return word_text;        // "NaN.0", "-inf.0"
+  if ((bits << 1) == 0) return 4;              // "-0.0"
+  const uint64_t exponent = field == 0 ? 1075 : field > 1023 ? field - 1023 : 1024 - field;
+  return exponent * 1233 / 4096 + 1 + 17 + 5;
 }
 
 // Bytes per character the Python str of a text needs: 4 if it holds a
@@ -134,10 +132,10 @@ class Reader {
 
   bool strings() {
     uint64_t count;
+    uint64_t width = 1;
     if (!varint(count)) return false;
     strings_.reserve(std::min<uint64_t>(count, remaining()));
     newlines_.reserve(std::min<uint64_t>(count, remaining()));
-    uint64_t width = 1;
     for (uint64_t k = 0; k < count; ++k) {
       uint64_t len;
       if (!varint(len)) return false;
@@ -146,7 +144,7 @@ class Reader {
       if (!is_valid_utf8(text)) return fail("invalid UTF-8 in string table: " + utf8_error_detail(text));
       strings_.push_back(text);
       newlines_.push_back(static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')));
-      if (width < 4) width = std::max(width, str_width(text));
+      if (width < 4 && !is_ascii(text)) width = std::max(width, str_width(text));
       cur_ += len;
     }
     // The document's text, and its str at the widest character any text of
@@ -190,9 +188,9 @@ class Reader {
         }
         case tag_float: {
           if (remaining() < 8) return fail("unexpected end of data in float");
-          const double v = read_double();
-          if (!charge_value(line + float_text(v))) return false;
-          *slot = Value(v);
+          const uint64_t bits = read_bits();
+          if (!charge_value(line + float_text(bits))) return false;
+          *slot = Value(std::bit_cast<double>(bits));
           break;
         }
         case tag_string:
@@ -346,12 +344,13 @@ class Reader {
  private:
   uint64_t remaining() const { return static_cast<uint64_t>(end_ - cur_); }
 
-  double read_double() {
+  uint64_t read_bits() {
     uint64_t bits = 0;
     for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(cur_[i]) << (8 * i);
     cur_ += 8;
-    return std::bit_cast<double>(bits);
+    return bits;
   }
+  double read_double() { return std::bit_cast<double>(read_bits()); }
 
   // A string index: the low 32 bits of the varint, below the table's size.
   // The text is charged against the decoded size, since it will be copied.
