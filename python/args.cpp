@@ -102,6 +102,15 @@ bool arg_str(const char* name, PyObject* obj, std::string_view* out) {
   return true;
 }
 
+bool arg_path(const char* name, PyObject* obj, std::string_view* out) {
+  if (!arg_str(name, obj, out)) return false;
+  if (out->find('\0') != std::string_view::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    return false;
+  }
+  return true;
+}
+
 bool arg_opt_str(const char* name, PyObject* obj, std::optional<std::string>* out) {
   if (!obj || obj == Py_None) {
     out->reset();

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "args.hpp"
+#include "convert.hpp"
 #include "errors.hpp"
 #include "functions.hpp"
 #include "volp/file_io.hpp"
@@ -103,36 +104,15 @@ bool bind_volpl_args(const char* function, const char* first, PyObject* const* a
 
 namespace {
 
-// Runs a core call, turning an allocation failure into MemoryError.
-template <class F>
-PyObject* guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
-}
-
-PyObject* new_text(const std::string& text) {
-  if (is_ascii(text)) {
-    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-    if (out) std::memcpy(PyUnicode_1BYTE_DATA(out), text.data(), text.size());
-    return out;
-  }
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-}
-
 PyObject* export_function(const char* function, bool ndjson, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
   PyObject* text_obj;
   std::string_view text;
   bool validate = false;
   if (!bind_volpl_args(function, "text", args, nargs, kwnames, &text_obj, &text, &validate)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    Result<std::string> out = ndjson ? volpl::volpl_to_ndjson(text, validate) : volpl::volpl_to_json(text, validate);
-    if (!out) return raise_volpl(out.error());
-    return new_text(*out);
-  });
+  Result<std::string> out = ndjson ? volpl::volpl_to_ndjson(text, validate) : volpl::volpl_to_json(text, validate);
+  if (!out) return raise_error(out.error());
+  return new_str(*out);
 }
 
 }  // namespace
@@ -144,11 +124,9 @@ VOLP_PY_FUNCTION(volpl_parse) {
   if (!bind_volpl_args("volpl_parse", "text", args, nargs, kwnames, &text_obj, &text, &validate)) return nullptr;
   // The document's strings point into the str's own UTF-8 buffer; the
   // document holds the str.
-  return guarded([&]() -> PyObject* {
-    Result<volpl::VolplDocument> doc = volpl::parse_lines_borrowed(text, validate);
-    if (!doc) return raise_volpl(doc.error());
-    return make_volpl_document(std::move(*doc), text_obj);
-  });
+  Result<volpl::VolplDocument> doc = volpl::parse_lines_borrowed(text, validate);
+  if (!doc) return raise_error(doc.error());
+  return make_volpl_document(std::move(*doc), text_obj);
 }
 
 VOLP_PY_FUNCTION(volpl_load) {
@@ -158,13 +136,16 @@ VOLP_PY_FUNCTION(volpl_load) {
   if (!bind_volpl_args("volpl_load", "file_path", args, nargs, kwnames, &path_obj, &path, &validate)) {
     return nullptr;
   }
-  return guarded([&]() -> PyObject* {
-    Result<std::string> text = read_text_file(std::string(path));
-    if (!text) return raise_error(text.error());
-    Result<volpl::VolplDocument> doc = volpl::parse_lines_with(std::move(*text), validate);
-    if (!doc) return raise_volpl(doc.error());
-    return make_volpl_document(std::move(*doc), nullptr);
-  });
+  // The whole file is read into memory: devices, FIFOs and sockets, which
+  // may never end, are refused (a path with a NUL character too).
+  ReadOptions options;
+  options.regular_only = true;
+  options.on_signal = check_signals;
+  Result<std::string> text = read_text_file(path, options);
+  if (!text) return raise_error(text.error());
+  Result<volpl::VolplDocument> doc = volpl::parse_lines_with(std::move(*text), validate);
+  if (!doc) return raise_error(doc.error());
+  return make_volpl_document(std::move(*doc), nullptr);
 }
 
 VOLP_PY_FUNCTION(volpl_to_json) { return export_function("volpl_to_json", false, args, nargs, kwnames); }

@@ -94,3 +94,31 @@ def test_stringify_writes_what_the_tree_writer_writes(obj):
     # stringify writes plain dicts, lists and scalars directly; from_json
     # reads the same data into a tree and writes that. Both must agree.
     assert v.stringify(obj) == v.from_json(json.dumps(obj))
+
+
+# Text with lone surrogates anywhere (keys, values, list items): the writers
+# put U+FFFD for each, on every path, as if the text had held U+FFFD.
+any_text = st.text(st.one_of(st.characters(exclude_categories=()), st.sampled_from("\ud800\udfff\n")), max_size=8)
+surrogate_trees = st.recursive(
+    st.one_of(any_text, st.integers(), st.none(), st.lists(st.one_of(any_text, st.integers()), max_size=4)),
+    lambda inner: st.one_of(st.lists(inner, max_size=4), st.dictionaries(any_text, inner, max_size=4)),
+    max_leaves=20,
+)
+
+
+def replace_surrogates(obj):
+    if isinstance(obj, str):
+        return "".join("\ufffd" if 0xD800 <= ord(c) <= 0xDFFF else c for c in obj)
+    if isinstance(obj, list):
+        return [replace_surrogates(x) for x in obj]
+    if isinstance(obj, dict):
+        return {replace_surrogates(k): replace_surrogates(x) for k, x in obj.items()}
+    return obj
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.dictionaries(any_text, surrogate_trees, max_size=5))
+def test_lone_surrogates_are_written_as_replacement_characters(tree):
+    clean = replace_surrogates(tree)
+    assert v.stringify(tree) == v.stringify(clean)
+    assert v.diff(tree, {}) == v.diff(clean, {})
