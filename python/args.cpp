@@ -122,6 +122,16 @@ bool arg_opt_str(const char* name, PyObject* obj, std::optional<std::string>* ou
   return true;
 }
 
+bool arg_opt_path(const char* name, PyObject* obj, std::optional<std::string>* out) {
+  if (!arg_opt_str(name, obj, out)) return false;
+  if (*out && out->value().find('\0') != std::string::npos) {
+    out->reset();
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    return false;
+  }
+  return true;
+}
+
 bool arg_bytes(const char* name, PyObject* obj, std::string_view* out) {
   if (!PyBytes_Check(obj)) {
     raise_conversion(name, obj, "PyBytes");

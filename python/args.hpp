@@ -48,6 +48,8 @@ bool arg_str(const char* name, PyObject* obj, std::string_view* out);
 bool arg_path(const char* name, PyObject* obj, std::string_view* out);
 // None or omitted gives nothing.
 bool arg_opt_str(const char* name, PyObject* obj, std::optional<std::string>* out);
+// A directory or file path that may be None: as arg_path.
+bool arg_opt_path(const char* name, PyObject* obj, std::optional<std::string>* out);
 bool arg_bytes(const char* name, PyObject* obj, std::string_view* out);
 // Omitted gives `fallback`; an explicit None is a type error.
 bool arg_bool(const char* name, PyObject* obj, bool fallback, bool* out);

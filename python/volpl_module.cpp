@@ -99,7 +99,9 @@ bool bind_volpl_args(const char* function, const char* first, PyObject* const* a
   PyObject* bound[2];
   if (!bind_args(function, params, 2, args, nargs, kwnames, bound)) return false;
   *first_obj = bound[0];
-  return arg_str(first, bound[0], text) && arg_bool("validate", bound[1], false, validate);
+  const bool is_path = std::string_view(first) == "file_path";
+  return (is_path ? arg_path(first, bound[0], text) : arg_str(first, bound[0], text)) &&
+         arg_bool("validate", bound[1], false, validate);
 }
 
 namespace {

@@ -261,11 +261,9 @@ PyObject* document_to_ndjson(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 PyObject* document_to_volpl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!bind_args("to_volpl", nullptr, 0, args, nargs, kwnames, nullptr)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    Result<std::string> text = volpl::write_document(state_of(self).doc);
-    if (!text) return raise_volpl(text.error());
-    return new_str(*text);
-  });
+  Result<std::string> text = volpl::write_document(state_of(self).doc);
+  if (!text) return raise_volpl(text.error());
+  return new_str(*text);
 }
 
 Py_ssize_t document_length(PyObject* self) { return static_cast<Py_ssize_t>(state_of(self).doc.size()); }

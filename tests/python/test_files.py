@@ -29,7 +29,11 @@ def test_embedded_nul_is_refused_like_open(tmp_path):
     with pytest.raises(ValueError, match="^embedded null byte$"):
         open(bad, "w")
     for call in (lambda: v.load(bad), lambda: v.save(bad, {"a": 1}), lambda: v.volpl_load(bad),
-                 lambda: v.volpl_load(bad, validate=True)):
+                 lambda: v.volpl_load(bad, validate=True), lambda: v.load_active(bad),
+                 lambda: v.volpl_stream_file(bad), lambda: v.volpl_stream_file_records(bad),
+                 lambda: v.parse_active("!active\n", base_path=bad),
+                 lambda: v.parse_tool("!active\n", base_path=bad),
+                 lambda: v.load_active(str(victim), base_path=bad)):
         with pytest.raises(ValueError, match="^embedded null byte$"):
             call()
     assert victim.read_text() == "keep 1\n"

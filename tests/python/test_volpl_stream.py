@@ -199,8 +199,9 @@ def test_file_read_failures(tmp_path):
         "I/O error while reading VOLPL: No such file or directory (os error 2)")
     assert os_error(lambda: v.volpl_stream_file_records(str(tmp_path))) == (
         "I/O error while reading VOLPL: Is a directory (os error 21)")
-    assert os_error(lambda: v.volpl_stream_file(str(tmp_path / "a\0b"))) == (
-        "I/O error while reading VOLPL: file path contains a NUL byte")
+    for open_stream in (v.volpl_stream_file, v.volpl_stream_file_records):
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            open_stream(str(tmp_path / "a\0b"))
     path = write(tmp_path, b"!volpl 1\n!fields a\n1\n2\n\xc3\x28\n3\n")
     stream = v.volpl_stream_file(path)
     assert next(stream) == {"a": 1}
