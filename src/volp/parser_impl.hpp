@@ -74,6 +74,22 @@ inline void measure(std::string_view raw, unsigned notes, Line& out) {
 
 inline bool starts_with_dash_space(std::string_view t) { return t.size() >= 2 && t[0] == '-' && t[1] == ' '; }
 
+// Comparisons of the per-line checks, spelled out byte by byte so that they
+// stay a few instructions wherever the compiler inlines them.
+inline bool starts_with_slashes(std::string_view t) { return t.size() >= 2 && t[0] == '/' && t[1] == '/'; }
+inline bool is_region_toggle(std::string_view t) { return t.size() == 3 && t[0] == '#' && t[1] == '#' && t[2] == '#'; }
+inline bool is_mode_line(std::string_view t) { return t.size() >= 7 && t[0] == '#' && t[1] == '!' && t.starts_with("#!mode:"); }
+inline bool is_forbidden_key(std::string_view k) {
+  switch (k.size()) {
+    case 9:
+      return (k[0] == '_' && k == "__proto__") || (k[0] == 'p' && k == "prototype");
+    case 11:
+      return k[0] == 'c' && k == "constructor";
+    default:
+      return false;
+  }
+}
+
 // A trimmed line beginning with "!" that the parser reads as a directive (the
 // "#!mode:" lines are comments to everything but the directive step).
 inline bool is_directive_line(std::string_view t) {
@@ -185,11 +201,11 @@ class LineCursor {
       }
       const std::string_view t = out.t;
       if (t.empty()) continue;
-      if (t == "###") {
+      if (is_region_toggle(t)) {
         in_region = !in_region;
         continue;
       }
-      if (in_region || t[0] == '#' || t.starts_with("//")) continue;
+      if (in_region || t[0] == '#' || starts_with_slashes(t)) continue;
       if (t[0] == '!' && (!directives || is_directive_line(t))) continue;
       return true;
     }
@@ -419,14 +435,14 @@ template <class Tree>
 void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
   const std::string_view t = line.t;
 
-  if (directives_ && !t.empty() && (t[0] == '!' || t.starts_with("#!mode:")) && directive(t)) return;
+  if (directives_ && !t.empty() && (t[0] == '!' || is_mode_line(t)) && directive(t)) return;
 
-  if (t.size() == 3 && t == "###") {
+  if (is_region_toggle(t)) {
     in_comment_block_ = !in_comment_block_;
     return;
   }
   if (in_comment_block_) return;
-  if (t.empty() || t[0] == '#' || t.starts_with("//")) return;
+  if (t.empty() || t[0] == '#' || starts_with_slashes(t)) return;
 
   if (block_.open) {
     if (line.indent > block_.indent) {
@@ -454,7 +470,7 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
   // The key starts the line; taking it from there, word by word, spares a
   // wide reload of what split_line has just stored.
   const std::string_view key(t.data(), parts.key.size());
-  if (key == "__proto__" || key == "prototype" || key == "constructor") return;
+  if (is_forbidden_key(key)) return;
 
   size_t d = depth_;
   while (d > 1 && stack_[d - 1].indent >= line.indent) --d;
