@@ -11,6 +11,7 @@
 
 #include "volp/json_writer.hpp"
 #include "volp/parser.hpp"
+#include "volp/scalar.hpp"
 #include "volp/text_source.hpp"
 
 namespace {
@@ -41,8 +42,11 @@ class Source : public volp::TextSource {
 };
 
 void same(std::string_view text, size_t segment, size_t per_read, bool directives) {
+  // "(random)" hints draw from the thread's state: both parses draw alike.
+  volp::random_seed(0x9E3779B97F4A7C15ull);
   volp::ParseResult whole = volp::parse_with(text, directives);
   Source source(text, per_read);
+  volp::random_seed(0x9E3779B97F4A7C15ull);
   volp::ParseResult pieces = volp::parse_source_with(source, directives, segment);
   if (volp::to_json(pieces.root) != volp::to_json(whole.root) || pieces.metadata != whole.metadata ||
       pieces.includes != whole.includes || pieces.uses != whole.uses || pieces.active != whole.active ||
