@@ -125,9 +125,15 @@ def bench_dataset(name: str, make, mb: int, runs: int) -> None:
                 f.write(volp_text)
             with open(jpath, "w", encoding="utf-8") as f:
                 f.write(json_text)
-            ours = statistics.median(peak_rss_kb("volp", vpath) for _ in range(3))
-            theirs = statistics.median(peak_rss_kb("json", jpath) for _ in range(3))
-        print(f"  peak RSS growth while parsing (fresh process, median of 3; goal: ours <= json.loads's)")
+            # Interleaved and the median of 5: one process's peak moves by a
+            # megabyte or two from run to run (huge pages come and go).
+            ours_kb, theirs_kb = [], []
+            for _ in range(5):
+                ours_kb.append(peak_rss_kb("volp", vpath))
+                theirs_kb.append(peak_rss_kb("json", jpath))
+            ours = statistics.median(ours_kb)
+            theirs = statistics.median(theirs_kb)
+        print(f"  peak RSS growth while parsing (fresh process, median of 5; goal: ours <= json.loads's)")
         print(f"    volp.parse  {ours / 1024:8.1f} MiB")
         print(f"    json.loads  {theirs / 1024:8.1f} MiB   ours uses {ours / max(theirs, 1):.2f}x its memory")
 
