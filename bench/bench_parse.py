@@ -35,23 +35,32 @@ except ImportError:
 
 RSS_SCRIPT = """
 import sys
-def peak_kb():
-    # VmHWM belongs to this process image; ru_maxrss would carry the parent's
-    # peak across fork and exec.
+def status_kb(key):
     for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
+        if line.startswith(key):
             return int(line.split()[1])
 data = open(sys.argv[2], encoding="utf-8").read()
 if sys.argv[1] == "volp":
     import volp_native
 else:
     import json
-base = peak_kb()
+# The peak from here on: the high-water mark is reset to the present size, so
+# neither reading the file (bytes and str at once) nor importing the module
+# counts. (VmHWM belongs to this process image; ru_maxrss would carry the
+# parent's peak across fork and exec.) Without the reset, the mark left by
+# the read hides part of the parse, by however far the process stands below
+# it, which an import changes.
+try:
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+except OSError:
+    pass
+base = status_kb("VmRSS:")
 if sys.argv[1] == "volp":
     tree = volp_native.parse(data)
 else:
     tree = json.loads(data)
-print(peak_kb() - base)
+print(status_kb("VmHWM:") - base)
 """
 
 
