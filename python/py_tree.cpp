@@ -170,17 +170,27 @@ PyObject* parse_str_to_py(PyObject* str) {
     return parse_root_to_py(std::string_view(static_cast<const char*>(PyUnicode_DATA(str)),
                                              static_cast<size_t>(PyUnicode_GET_LENGTH(str))));
   }
+#if PY_VERSION_HEX < 0x030E0000
+  // A UTF-8 form the str already keeps costs nothing more to read.
+  if (const char* utf8 = reinterpret_cast<PyCompactUnicodeObject*>(str)->utf8) {
+    const auto size = reinterpret_cast<PyCompactUnicodeObject*>(str)->utf8_length;
+    return parse_root_to_py(std::string_view(utf8, static_cast<size_t>(size)));
+  }
+#endif
   Ref root(PyDict_New());
   if (!root) return nullptr;
   StrSource source(str);
   StrCache strings(nullptr, nullptr, static_cast<size_t>(PyUnicode_GET_LENGTH(str)));
   PyTree tree(root.get(), strings);
   ParseResult result;
+  bool out_of_memory;
   {
     Segments segments(source, default_segment_bytes);
     parse_into(segments, true, result, tree);
+    out_of_memory = segments.out_of_memory();
   }
   if (tree.failed()) return nullptr;
+  if (out_of_memory) return PyErr_NoMemory();
   if (source.met_surrogate()) {
     // No UTF-8 form: CPython's own conversion raises the UnicodeEncodeError.
     Py_ssize_t size = 0;

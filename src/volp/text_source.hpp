@@ -58,6 +58,9 @@ class Segments {
     return true;
   }
 
+  // Memory ran out: the text was read only up to where it did.
+  bool out_of_memory() const { return out_of_memory_; }
+
   // Frees every segment before `index`.
   void release_before(size_t index) {
     for (size_t i = released_; i < index && i < segments_.size(); ++i) segments_[i].data.reset();
@@ -121,6 +124,7 @@ class Segments {
 
   // Out of memory: the text ends before this segment.
   bool fail() {
+    out_of_memory_ = true;
     finished_ = true;
     carry_.clear();
     return false;
@@ -137,6 +141,7 @@ class Segments {
   size_t released_ = 0;
   size_t total_ = 0;  // bytes read from the source
   bool finished_ = false;
+  bool out_of_memory_ = false;
 };
 
 }  // namespace volp

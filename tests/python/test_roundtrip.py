@@ -121,6 +121,7 @@ def test_non_ascii_text_parses_as_its_utf8_does(extra):
     tree = v.parse(text)
     assert sys.getsizeof(text) == before  # (parse_to_json below keeps one)
     assert tree == json.loads(v.parse_to_json(text))
+    assert v.parse(text) == tree  # read from the UTF-8 form the str now keeps
 
 
 @settings(max_examples=300, deadline=None)
