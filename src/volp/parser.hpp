@@ -15,7 +15,8 @@ namespace volp {
 ParseResult parse_with(std::string_view text, bool directives = true);
 
 // parse_with over a text that `source` writes piece by piece, cut into
-// segments of about `segment_bytes`.
+// segments of about `segment_bytes`. Should memory run out, the text ends
+// where it did (the Python binding drives Segments itself and raises).
 ParseResult parse_source_with(TextSource& source, bool directives = true,
                               size_t segment_bytes = default_segment_bytes);
 
