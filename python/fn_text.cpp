@@ -37,9 +37,11 @@ PyObject* json_to_text(const char* function, PyObject* const* args, Py_ssize_t n
 VOLP_PY_FUNCTION(parse) {
   static const Signature<1> sig{"parse", {{"text", true}}};
   PyObject* bound[1];
+  if (!bind(sig, args, nargs, kwnames, bound)) return nullptr;
+  if (PyUnicode_Check(bound[0])) return parse_str_to_py(bound[0]);
   std::string_view text;
-  if (!bind(sig, args, nargs, kwnames, bound) || !arg_str("text", bound[0], &text)) return nullptr;
-  return parse_root_to_py(text);
+  if (!arg_str("text", bound[0], &text)) return nullptr;  // raises the TypeError
+  return nullptr;
 }
 
 VOLP_PY_FUNCTION(parse_to_json) {
