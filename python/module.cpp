@@ -50,14 +50,13 @@ const Entry table[] = {
     VOLP_PY_ENTRY(tool_schema),
 };
 
-// Filled from `table` at initialisation, keeping only the functions that are
-// linked in; the last element stays the terminating zero entry.
+// Filled from `table` at initialisation; the last element stays the
+// terminating zero entry.
 PyMethodDef methods[std::size(table) + 1] = {};
 
 void fill_methods() {
   size_t n = 0;
   for (const Entry& e : table) {
-    if (!e.function) continue;
     methods[n++] = {e.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(e.function)),
                     METH_FASTCALL | METH_KEYWORDS, e.doc};
   }
@@ -98,7 +97,7 @@ PyObject* init_module() {
   fill_methods();
   Ref module(PyModule_Create(&module_def));
   if (!module) return nullptr;
-  if (register_volpl && register_volpl(module.get()) < 0) return nullptr;
+  if (register_volpl(module.get()) < 0) return nullptr;
   // Last, over everything the module now holds.
   if (guard_module(module.get()) < 0) return nullptr;
   // The module stays alive for the life of the process.

@@ -2,9 +2,8 @@
 // volpl_parse, volpl_load, volpl_to_json and volpl_to_ndjson.
 //
 // The names are added in a fixed order: the exception, the classes, the
-// functions, the constants. Families built elsewhere (the streams, record
-// writing) link in through the weak hooks below; a hook that is not linked
-// is skipped and its names are simply absent.
+// functions, the constants. The streams and record writing live in their own
+// files (volpl_stream.cpp, volpl_write.cpp).
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -26,11 +25,10 @@ namespace volp::py {
 
 // The streaming classes: each returns a borrowed reference to its class
 // object (created once), or nullptr with an exception set.
-__attribute__((weak)) PyTypeObject* volpl_stream_type();
-__attribute__((weak)) PyTypeObject* volpl_file_stream_type();
+PyTypeObject* volpl_stream_type();
+PyTypeObject* volpl_file_stream_type();
 
-// The VOLPL functions, in registration order. Those defined in other files
-// are weak and skipped until they are linked in.
+// The VOLPL functions, in registration order.
 VOLP_PY_FUNCTION(volpl_parse);
 VOLP_PY_FUNCTION(volpl_load);
 VOLP_PY_DECLARE(volpl_stream);
@@ -200,12 +198,11 @@ int register_volpl(PyObject* module) {
 
   if (add_type(module, "VolplDocument", volpl_document_type()) < 0) return -1;
   if (add_type(module, "VolplRecord", volpl_record_type()) < 0) return -1;
-  if (volpl_stream_type && add_type(module, "VolplStream", volpl_stream_type()) < 0) return -1;
-  if (volpl_file_stream_type && add_type(module, "VolplFileStream", volpl_file_stream_type()) < 0) return -1;
+  if (add_type(module, "VolplStream", volpl_stream_type()) < 0) return -1;
+  if (add_type(module, "VolplFileStream", volpl_file_stream_type()) < 0) return -1;
 
   size_t n = 0;
   for (const FunctionEntry& e : function_table) {
-    if (!e.function) continue;
     volpl_methods[n++] = {e.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(e.function)),
                           METH_FASTCALL | METH_KEYWORDS, e.doc};
   }

@@ -71,9 +71,9 @@ def outcome(stream):
     return records, diagnostics, stream.trailing_diagnostics, stream.field_lists, error
 
 
-def whole(text):
+def whole(text, validate=False):
     try:
-        doc = v.volpl_parse(text)
+        doc = v.volpl_parse(text, validate=validate)
     except v.VolplError as e:
         return None, (e.kind, e.line, e.message)
     return doc, None
@@ -410,7 +410,7 @@ def test_text_stream_file_stream_and_whole_parse_agree(tmp_path, text, validate)
             continue
         results.append(outcome(stream))
     assert results[0] == results[1]
-    doc, error = whole(text)
+    doc, error = whole(text, validate)
     if isinstance(results[0][0], str):
         assert error == results[0][1:]
     elif doc is None:
