@@ -9,6 +9,8 @@ DATA = ROOT / "tests" / "data"
 # Set by `make test-sanitize`: the module runs under ASan and UBSan, whose
 # runtime makes address-space limits and memory figures meaningless.
 SANITIZED = bool(os.environ.get("VOLP_SANITIZE"))
+# For tests that read memory figures (leak checks, peak RSS).
+memory_figures = pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine keeps freed memory resident")
 
 
 @pytest.fixture(scope="session")

@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import volp_native as v
+from conftest import memory_figures
 
 
 @pytest.mark.parametrize("name, params, doc", [
@@ -218,6 +219,7 @@ def _rss_kb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
+@memory_figures
 def test_no_leaks_over_many_calls():
     text = ("!active\na:env:default:1 X\nb:ref a\nc {a}-{b}\nd:secret s\ne[min:5] 1\n"
             "l\n  - k 1\n    m:ref a\n")

@@ -15,6 +15,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import volp_native as v
+from conftest import memory_figures
 
 SAMPLE = "\n".join([
     "\ufeff# people",
@@ -254,6 +255,7 @@ def test_file_handles_are_closed(tmp_path):
     assert open_fds() == before
 
 
+@memory_figures
 def test_no_reference_leaks(tmp_path):
     text = "!volpl 1\n!fields a(int); b; c[block]\n" + "".join(f"{i}; s{i}\n  c\n    k {i}\n  q 1\n" for i in range(50))
     path = write(tmp_path, text)
@@ -374,6 +376,7 @@ MEMORY_SCRIPT = textwrap.dedent("""
 """)
 
 
+@memory_figures
 def test_memory_stays_bounded(tmp_path):
     out = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, str(tmp_path / "big.volpl")], capture_output=True,
                          text=True, env=os.environ, timeout=120)
