@@ -1,6 +1,8 @@
-"""compile and decompile on config-like documents of 1 MB and 10 MB, against
-pickle + zlib level 9 and msgpack + zlib level 9, with the output sizes; and
-decompile against parse followed by stringify of the same text.
+"""compile and decompile on both data sets of common.py (config, inventory) at
+1 MB and 10 MB, against pickle + zlib level 9 and msgpack + zlib level 9, with
+the output sizes; and decompile against parse followed by stringify of the
+same text. compile also shows how long zlib's level 9 alone takes on our own
+payload (what compile hands its compressor), beside the whole call.
 
     python bench/bench_binary.py [--runs N] [--sizes 1,10]
 
@@ -13,7 +15,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import config_tree, median_time, report, run_sizes  # noqa: E402
+from common import DATASETS, median_time, report, run_sizes  # noqa: E402
 
 import volp_native as volp  # noqa: E402
 
@@ -24,17 +26,24 @@ except ImportError:
 
 
 def bench_size(mb: int, runs: int) -> None:
-    tree = config_tree(mb * 1_000_000)
+    for name, make in DATASETS.items():
+        bench_dataset(name, make(mb * 1_000_000), mb, runs)
+
+
+def bench_dataset(name: str, tree: dict, mb: int, runs: int) -> None:
     text = volp.stringify(tree)
     data = volp.compile(text)
     pickled = zlib.compress(pickle.dumps(tree), 9)
     packed = zlib.compress(msgpack.packb(tree), 9) if msgpack else None
-    assert volp.decompile(data) == volp.stringify(volp.parse(text)), "benchmark data does not round trip"
-    print(f"\n== {mb} MB config-like data (VOLP text {len(text) / 1e6:.2f} MB)")
+    # (decompile writes keys sorted; the text lists item keys in document order)
+    assert volp.parse(volp.decompile(data)) == volp.parse(text), "benchmark data does not round trip"
+    print(f"\n== {mb} MB {name} data (VOLP text {len(text) / 1e6:.2f} MB)")
 
     peers = [("pickle.dumps + zlib 9", median_time(lambda: zlib.compress(pickle.dumps(tree), 9), runs))]
     if msgpack:
         peers.append(("msgpack.packb + zlib 9", median_time(lambda: zlib.compress(msgpack.packb(tree), 9), runs)))
+    payload = zlib.decompress(data[11:], -15)
+    peers.append(("zlib 9 alone on our payload", median_time(lambda: zlib.compress(payload, 9), runs)))
     report("compile (text -> .volpb)", ("volp.compile", median_time(lambda: volp.compile(text), runs)), peers,
            len(text))
 

@@ -15,7 +15,8 @@
     python bench/bench_markers.py [--rounds N] [--no-build]
 
 Goal: under 10 microseconds per application of the upper-casing marker
-(stretch: 5). Skipped when the example modules are absent.
+(stretch: 5). Skipped when the example modules are absent (`make build`
+unpacks them into build/data).
 """
 import argparse
 import json
@@ -28,7 +29,8 @@ import time
 
 from bench_wasm import build, here
 
-examples = os.path.join(os.path.dirname(os.path.dirname(here)), "shared", "wasm-markers-example")
+# The example modules, as the build unpacks them from tests/data.
+examples = os.path.join(os.path.dirname(here), "build", "data", "wasm-markers-example")
 CASES = [("markers.clang22.wasm", "upper"), ("markers.clang19.wasm", "upper"), ("markers.mvp.wasm", "upper"),
          ("markers.clang22.wasm", "reverse"), ("features.clang22.wasm", "sort")]
 

@@ -35,23 +35,32 @@ except ImportError:
 
 RSS_SCRIPT = """
 import sys
-def peak_kb():
-    # VmHWM belongs to this process image; ru_maxrss would carry the parent's
-    # peak across fork and exec.
+def status_kb(key):
     for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
+        if line.startswith(key):
             return int(line.split()[1])
 data = open(sys.argv[2], encoding="utf-8").read()
 if sys.argv[1] == "volp":
     import volp_native
 else:
     import json
-base = peak_kb()
+# The peak from here on: the high-water mark is reset to the present size, so
+# neither reading the file (bytes and str at once) nor importing the module
+# counts. (VmHWM belongs to this process image; ru_maxrss would carry the
+# parent's peak across fork and exec.) Without the reset, the mark left by
+# the read hides part of the parse, by however far the process stands below
+# it, which an import changes.
+try:
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+except OSError:
+    pass
+base = status_kb("VmRSS:")
 if sys.argv[1] == "volp":
     tree = volp_native.parse(data)
 else:
     tree = json.loads(data)
-print(peak_kb() - base)
+print(status_kb("VmHWM:") - base)
 """
 
 
@@ -125,9 +134,15 @@ def bench_dataset(name: str, make, mb: int, runs: int) -> None:
                 f.write(volp_text)
             with open(jpath, "w", encoding="utf-8") as f:
                 f.write(json_text)
-            ours = statistics.median(peak_rss_kb("volp", vpath) for _ in range(3))
-            theirs = statistics.median(peak_rss_kb("json", jpath) for _ in range(3))
-        print(f"  peak RSS growth while parsing (fresh process, median of 3; goal: ours <= json.loads's)")
+            # Interleaved and the median of 5: one process's peak moves by a
+            # megabyte or two from run to run (huge pages come and go).
+            ours_kb, theirs_kb = [], []
+            for _ in range(5):
+                ours_kb.append(peak_rss_kb("volp", vpath))
+                theirs_kb.append(peak_rss_kb("json", jpath))
+            ours = statistics.median(ours_kb)
+            theirs = statistics.median(theirs_kb)
+        print(f"  peak RSS growth while parsing (fresh process, median of 5; goal: ours <= json.loads's)")
         print(f"    volp.parse  {ours / 1024:8.1f} MiB")
         print(f"    json.loads  {theirs / 1024:8.1f} MiB   ours uses {ours / max(theirs, 1):.2f}x its memory")
 

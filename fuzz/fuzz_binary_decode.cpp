@@ -37,6 +37,16 @@ volp::Value sorted_copy(const volp::Value& v) {
   return v;
 }
 
+// Bytes per character of the Python str holding `text`.
+uint64_t str_width(std::string_view text) {
+  uint64_t width = 1;
+  for (unsigned char c : text) {
+    if (c >= 0xF0) return 4;
+    if (c >= 0xC4) width = 2;
+  }
+  return width;
+}
+
 [[noreturn]] void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
   std::abort();
@@ -51,7 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)volp::binary::decompile(bytes, limits);
   if (size > 0) {
     auto doc = volp::binary::decode_payload(bytes.substr(1), data[0], limits);
-    if (doc.ok()) (void)volp::binary::to_text(*doc);
+    if (doc.ok()) {
+      // The decoded cost is an upper estimate: a document it admits never
+      // needs more for its payload, its text and that text's str.
+      const std::string text = volp::binary::to_text(*doc);
+      if (size - 1 + text.size() * (1 + str_width(text)) > fuzz_decoded_bytes) {
+        fail("decoded cost underestimated", std::to_string(text.size()) + " bytes of text");
+      }
+    }
   }
 
   if (!volp::is_valid_utf8(bytes)) return 0;

@@ -102,6 +102,15 @@ bool arg_str(const char* name, PyObject* obj, std::string_view* out) {
   return true;
 }
 
+bool arg_path(const char* name, PyObject* obj, std::string_view* out) {
+  if (!arg_str(name, obj, out)) return false;
+  if (out->find('\0') != std::string_view::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    return false;
+  }
+  return true;
+}
+
 bool arg_opt_str(const char* name, PyObject* obj, std::optional<std::string>* out) {
   if (!obj || obj == Py_None) {
     out->reset();
@@ -110,6 +119,16 @@ bool arg_opt_str(const char* name, PyObject* obj, std::optional<std::string>* ou
   std::string_view view;
   if (!arg_str(name, obj, &view)) return false;
   *out = std::string(view);
+  return true;
+}
+
+bool arg_opt_path(const char* name, PyObject* obj, std::optional<std::string>* out) {
+  if (!arg_opt_str(name, obj, out)) return false;
+  if (*out && out->value().find('\0') != std::string::npos) {
+    out->reset();
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    return false;
+  }
   return true;
 }
 

@@ -43,8 +43,13 @@ std::string type_name(PyObject* obj);
 // A `str` argument as UTF-8 (a view into the object's own buffer, valid while
 // the object lives). A lone surrogate raises UnicodeEncodeError.
 bool arg_str(const char* name, PyObject* obj, std::string_view* out);
+// A file path: a str without NUL characters (ValueError "embedded null
+// byte" otherwise, as open() raises).
+bool arg_path(const char* name, PyObject* obj, std::string_view* out);
 // None or omitted gives nothing.
 bool arg_opt_str(const char* name, PyObject* obj, std::optional<std::string>* out);
+// A directory or file path that may be None: as arg_path.
+bool arg_opt_path(const char* name, PyObject* obj, std::optional<std::string>* out);
 bool arg_bytes(const char* name, PyObject* obj, std::string_view* out);
 // Omitted gives `fallback`; an explicit None is a type error.
 bool arg_bool(const char* name, PyObject* obj, bool fallback, bool* out);

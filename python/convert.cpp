@@ -1,6 +1,8 @@
 #include "convert.hpp"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "args.hpp"
 #include "volp/unicode.hpp"
@@ -11,15 +13,25 @@ namespace volp::py {
 
 namespace {
 
+constexpr size_t short_text_bytes = 256;
+
+}  // namespace
+
+PyObject* new_ascii_str(std::string_view s) {
+  PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+  if (out) std::memcpy(PyUnicode_1BYTE_DATA(out), s.data(), s.size());
+  return out;
+}
+
 PyObject* new_str(std::string_view s) {
-  if (is_ascii(s)) {
-    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
-    if (!out) return nullptr;
-    std::memcpy(PyUnicode_1BYTE_DATA(out), s.data(), s.size());
-    return out;
-  }
+  // CPython's decoder copies ASCII in the same pass that checks it, which
+  // wins on long texts; on short ones its set-up costs more than a check
+  // and a copy.
+  if (s.size() <= short_text_bytes && is_ascii(s)) return new_ascii_str(s);
   return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
 }
+
+namespace {
 
 inline size_t key_slot(std::string_view s) {
   // FNV-1a over the (short) key; only picks a slot, the bytes are compared.
@@ -94,7 +106,7 @@ PyObject* value_to_py(const Value& value, StrMaker& strings) {
     case Kind::Object:
       return object_to_py(value.as_object(), strings);
     case Kind::Secret:
-      return PyUnicode_FromStringAndSize("[SECRET]", 8);
+      return new_ascii_str("[SECRET]");
   }
   Py_RETURN_NONE;
 }
@@ -106,6 +118,13 @@ PyObject* value_to_py(const Value& value) {
 
 // --- Python -> Value ---------------------------------------------------------
 
+bool clear_ordinary_error() {
+  // MemoryError is an Exception, but never a reason to try another form.
+  if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+  PyErr_Clear();
+  return true;
+}
+
 bool str_to_utf8_lossy(PyObject* str, std::string* out) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(str, &size);
@@ -113,7 +132,7 @@ bool str_to_utf8_lossy(PyObject* str, std::string* out) {
     out->assign(data, static_cast<size_t>(size));
     return true;
   }
-  PyErr_Clear();
+  if (!clear_ordinary_error()) return false;
   // Slow path: encode code point by code point, surrogates as U+FFFD.
   if (PyUnicode_READY(str) < 0) return false;
   int kind = PyUnicode_KIND(str);
@@ -145,11 +164,85 @@ bool str_to_utf8_lossy(PyObject* str, std::string* out) {
 
 namespace {
 
-// The str() text of anything else; a failing __str__ is reported through the
-// unraisable hook and gives "<unprintable {type} object>".
+// Limbs of 2^32 are divided down to chunks of nine decimal digits; the signal
+// check between rounds keeps a huge number interruptible.
+constexpr uint32_t decimal_chunk = 1000000000;
+constexpr size_t chunks_between_signal_checks = 256;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+}  // namespace
+
+bool int_to_decimal(PyObject* number, std::string* out) {
+  // CPython limits int to decimal str conversions, not hexadecimal ones.
+  Ref hex(PyNumber_ToBase(number, 16));
+  if (!hex) return false;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(hex.get(), &size);
+  if (!text) return false;
+  std::string_view digits(text, static_cast<size_t>(size));
+  const bool negative = !digits.empty() && digits[0] == '-';
+  digits.remove_prefix(negative ? 3 : 2);  // "-0x" or "0x"
+  // Limbs, most significant first.
+  std::vector<uint32_t> limbs((digits.size() + 7) / 8);
+  size_t first = digits.size() - 8 * (limbs.size() - 1);
+  size_t pos = 0;
+  for (size_t i = 0; i < limbs.size(); ++i) {
+    size_t n = i == 0 ? first : 8;
+    uint32_t limb = 0;
+    for (size_t k = 0; k < n; ++k) limb = (limb << 4) | static_cast<uint32_t>(hex_digit(digits[pos++]));
+    limbs[i] = limb;
+  }
+  std::vector<uint32_t> chunks;  // least significant first
+  size_t lead = 0;
+  while (lead < limbs.size() && limbs[lead] == 0) ++lead;
+  while (lead < limbs.size()) {
+    uint64_t rest = 0;
+    for (size_t i = lead; i < limbs.size(); ++i) {
+      uint64_t cur = (rest << 32) | limbs[i];
+      limbs[i] = static_cast<uint32_t>(cur / decimal_chunk);
+      rest = cur % decimal_chunk;
+    }
+    chunks.push_back(static_cast<uint32_t>(rest));
+    while (lead < limbs.size() && limbs[lead] == 0) ++lead;
+    if (chunks.size() % chunks_between_signal_checks == 0 && PyErr_CheckSignals() < 0) return false;
+  }
+  out->clear();
+  if (negative) out->push_back('-');
+  if (chunks.empty()) {
+    out->push_back('0');
+    return true;
+  }
+  out->append(std::to_string(chunks.back()));
+  for (size_t i = chunks.size() - 1; i-- > 0;) {
+    std::string part = std::to_string(chunks[i]);
+    out->append(9 - part.size(), '0');
+    out->append(part);
+  }
+  return true;
+}
+
+namespace {
+
+// The str() text of anything else. A failing __str__ is reported through the
+// unraisable hook and gives "<unprintable {type} object>"; KeyboardInterrupt,
+// SystemExit and MemoryError are not swallowed. An int whose text is its
+// decimal digits gets all of them, whatever the interpreter's digit limit.
 bool str_fallback(PyObject* obj, Value* out) {
+  PyTypeObject* type = Py_TYPE(obj);
+  if (PyLong_Check(obj) && type->tp_str == PyLong_Type.tp_str && type->tp_repr == PyLong_Type.tp_repr) {
+    std::string digits;
+    if (!int_to_decimal(obj, &digits)) return false;
+    *out = Value(std::move(digits));
+    return true;
+  }
   Ref text(PyObject_Str(obj));
   if (!text) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
     PyErr_WriteUnraisable(obj);
     *out = Value("<unprintable " + type_name(obj) + " object>");
     return true;
@@ -179,12 +272,14 @@ bool convert_list(PyObject* list, Value* out) {
 
 bool convert_dict(PyObject* dict, Value* out) {
   Object object;
-  object.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+  const Py_ssize_t size = PyDict_GET_SIZE(dict);
+  object.reserve(static_cast<size_t>(size));
   Py_ssize_t pos = 0;
   PyObject* k;
   PyObject* v;
   // PyDict_Next stays in bounds if the dict is changed meanwhile; the key
-  // and value are held while their conversion runs arbitrary code.
+  // and value are held while their conversion runs arbitrary code, and a
+  // change of size ends the walk as Python's own iteration does.
   while (PyDict_Next(dict, &pos, &k, &v)) {
     Ref key = Ref::borrow(k);
     Ref value = Ref::borrow(v);
@@ -193,16 +288,11 @@ bool convert_dict(PyObject* dict, Value* out) {
       PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", type.c_str());
       return false;
     }
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(key.get(), &size);
     std::string key_text;
-    if (data) {
-      key_text.assign(data, static_cast<size_t>(size));
-    } else if (!str_to_utf8_lossy(key.get(), &key_text)) {
-      return false;
-    }
+    if (!str_to_utf8_lossy(key.get(), &key_text)) return false;
     Value item;
     if (!convert(value.get(), &item)) return false;
+    if (PyDict_GET_SIZE(dict) != size) return raise_dict_changed_size();
     object.insert_or_assign(std::move(key_text), std::move(item));
   }
   *out = Value(std::move(object));
@@ -218,7 +308,7 @@ bool convert_general(PyObject* obj, Value* out) {
       *out = Value(static_cast<int64_t>(i));
       return true;
     }
-    PyErr_Clear();
+    if (!clear_ordinary_error()) return false;
   }
   // Float conversion (__float__, or __index__ for integers too large above).
   if (PyFloat_Check(obj) || PyLong_Check(obj) ||
@@ -228,7 +318,7 @@ bool convert_general(PyObject* obj, Value* out) {
       *out = Value(d);
       return true;
     }
-    PyErr_Clear();
+    if (!clear_ordinary_error()) return false;
   }
   if (PyUnicode_Check(obj)) {
     Py_ssize_t size = 0;
@@ -237,7 +327,7 @@ bool convert_general(PyObject* obj, Value* out) {
       *out = Value(std::string(data, static_cast<size_t>(size)));
       return true;
     }
-    PyErr_Clear();
+    if (!clear_ordinary_error()) return false;
     return str_fallback(obj, out);
   }
   if (PyList_Check(obj)) {
@@ -270,7 +360,7 @@ bool convert(PyObject* obj, Value* out) {
       *out = Value(std::string(data, static_cast<size_t>(size)));
       return true;
     }
-    PyErr_Clear();
+    if (!clear_ordinary_error()) return false;
     return str_fallback(obj, out);
   }
   if (type == &PyBool_Type) {
@@ -289,7 +379,7 @@ bool convert(PyObject* obj, Value* out) {
       *out = Value(d);
       return true;
     }
-    PyErr_Clear();
+    if (!clear_ordinary_error()) return false;
     return str_fallback(obj, out);
   }
   if (type == &PyFloat_Type) {
@@ -312,6 +402,11 @@ bool convert(PyObject* obj, Value* out) {
 }
 
 }  // namespace
+
+bool raise_dict_changed_size() {
+  PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+  return false;
+}
 
 bool py_to_value(PyObject* obj, Value* out) { return convert(obj, out); }
 

@@ -3,13 +3,22 @@
 
 #include "pyref.hpp"
 
+#include <string>
 #include <string_view>
 
 #include "volp/value.hpp"
 
 namespace volp::py {
 
-// Creates str objects from UTF-8, with an ASCII fast path and a small cache
+// The one way the binding creates str objects from UTF-8 text: ASCII is
+// copied straight into a new compact str, anything else decoded with
+// invalid bytes replaced by U+FFFD. A new reference, or nullptr with
+// MemoryError set.
+PyObject* new_str(std::string_view s);
+// As new_str, for text the caller knows is ASCII.
+PyObject* new_ascii_str(std::string_view s);
+
+// Creates str objects from UTF-8 through new_str, plus a small cache
 // of repeated short keys (bytes are always compared on a hit). One cache per
 // conversion call; it holds references until it is destroyed.
 class StrMaker {
@@ -43,5 +52,18 @@ bool py_to_value(PyObject* obj, Value* out);
 // UTF-8 of a str; characters that cannot be encoded (lone surrogates) become
 // U+FFFD. Never fails except on memory.
 bool str_to_utf8_lossy(PyObject* str, std::string* out);
+
+// After a conversion step failed: clears an ordinary exception, so that the
+// next form can be tried, and returns true; leaves KeyboardInterrupt,
+// SystemExit, MemoryError and the like pending and returns false.
+bool clear_ordinary_error();
+
+// The decimal digits of an int (with "-" when negative), however many, as
+// str() gives them without the interpreter's digit limit. False with an
+// exception set (MemoryError, or a signal handler's exception).
+bool int_to_decimal(PyObject* number, std::string* out);
+
+// RuntimeError "dictionary changed size during iteration"; returns false.
+bool raise_dict_changed_size();
 
 }  // namespace volp::py

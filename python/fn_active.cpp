@@ -21,7 +21,7 @@ bool active_args(const char* function, PyObject* const* args, Py_ssize_t nargs, 
   static const Param params[] = {{"text", true}, {"env", false}, {"base_path", false}};
   PyObject* bound[3];
   return bind_args(function, params, 3, args, nargs, kwnames, bound) && arg_str("text", bound[0], text) &&
-         arg_env("env", bound[1], &options->env) && arg_opt_str("base_path", bound[2], &options->base_path);
+         arg_env("env", bound[1], &options->env) && arg_opt_path("base_path", bound[2], &options->base_path);
 }
 
 namespace {
@@ -85,8 +85,8 @@ VOLP_PY_FUNCTION(load_active) {
   PyObject* bound[2];
   std::string_view path;
   Options options;
-  if (!bind(sig, args, nargs, kwnames, bound) || !arg_str("file_path", bound[0], &path) ||
-      !arg_opt_str("base_path", bound[1], &options.base_path)) {
+  if (!bind(sig, args, nargs, kwnames, bound) || !arg_path("file_path", bound[0], &path) ||
+      !arg_opt_path("base_path", bound[1], &options.base_path)) {
     return nullptr;
   }
   Result<std::string> text = read_text_file(std::string(path));

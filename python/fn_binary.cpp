@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "args.hpp"
+#include "convert.hpp"
 #include "errors.hpp"
 #include "functions.hpp"
 #include "volp/binary/decoder.hpp"
@@ -37,8 +38,7 @@ bool compile_args(const char* function, PyObject* const* args, Py_ssize_t nargs,
 PyObject* text_of(std::string_view file) {
   Result<std::string> text = binary::decompile(file);
   if (!text) return raise_error(text.error());
-  // The decoder admits only valid UTF-8 strings, so the text is valid.
-  return PyUnicode_DecodeUTF8(text->data(), static_cast<Py_ssize_t>(text->size()), "strict");
+  return new_str(*text);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ VOLP_PY_FUNCTION(compile) {
 VOLP_PY_FUNCTION(compile_hex) {
   Result<std::string> file = Error{};
   if (!compile_args("compile_hex", args, nargs, kwnames, &file)) return nullptr;
-  // Written straight into a new ASCII str.
+  // Written straight into a new ASCII str, without a copy in between.
   PyObject* hex = PyUnicode_New(static_cast<Py_ssize_t>(file->size() * 2), 127);
   if (!hex) return nullptr;
   binary::hex_encode(*file, static_cast<char*>(PyUnicode_DATA(hex)));

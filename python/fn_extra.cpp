@@ -26,16 +26,6 @@ bool keyword_only_after_first(const char* function, Py_ssize_t nargs) {
   return false;
 }
 
-// A directory argument: a str without NUL characters, which no path can hold.
-bool arg_opt_path(const char* name, PyObject* obj, std::optional<std::string>* out) {
-  if (!arg_opt_str(name, obj, out)) return false;
-  if (*out && out->value().find('\0') != std::string::npos) {
-    PyErr_Format(PyExc_ValueError, "argument '%s': embedded null character", name);
-    return false;
-  }
-  return true;
-}
-
 // A language or region code: a non-empty str.
 bool arg_opt_code(const char* name, PyObject* obj, std::optional<std::string>* out) {
   if (!arg_opt_str(name, obj, out)) return false;
@@ -126,7 +116,7 @@ VOLP_PY_FUNCTION(tool_schema) {
   Options options;
   if (!keyword_only_after_first("tool_schema", nargs) ||
       !bind_args("tool_schema", params, 3, args, nargs, kwnames, bound) || !arg_str("text", bound[0], &text) ||
-      !arg_env("env", bound[1], &options.env) || !arg_opt_str("base_path", bound[2], &options.base_path)) {
+      !arg_env("env", bound[1], &options.env) || !arg_opt_path("base_path", bound[2], &options.base_path)) {
     return nullptr;
   }
   ParseResult result = Volp::parse_active(text, options);

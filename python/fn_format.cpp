@@ -15,11 +15,6 @@
 namespace volp::py {
 namespace {
 
-PyObject* text_to_py(const std::string& text) {
-  StrMaker strings;
-  return strings.text(text);
-}
-
 // A diff argument: any convertible object; one that is not a dict counts as
 // an empty map.
 bool diff_operand(PyObject* obj, Object* out) {
@@ -36,7 +31,7 @@ VOLP_PY_FUNCTION(format) {
   PyObject* bound[1];
   std::string_view text;
   if (!bind(sig, args, nargs, kwnames, bound) || !arg_str("text", bound[0], &text)) return nullptr;
-  return text_to_py(volp::format(text));
+  return new_str(volp::format(text));
 }
 
 VOLP_PY_FUNCTION(to_prompt_block) {
@@ -46,7 +41,7 @@ VOLP_PY_FUNCTION(to_prompt_block) {
   std::string_view label = "Memory";
   if (!bind(sig, args, nargs, kwnames, bound) || !arg_str("text", bound[0], &text)) return nullptr;
   if (bound[1] && !arg_str("label", bound[1], &label)) return nullptr;
-  return text_to_py(volp::to_prompt_block(text, label));
+  return new_str(volp::to_prompt_block(text, label));
 }
 
 VOLP_PY_FUNCTION(diff) {
@@ -70,7 +65,7 @@ VOLP_PY_FUNCTION(diff_json) {
     return nullptr;
   }
   Value result = diff_to_value(volp::diff(parse_root(text_a), parse_root(text_b)));
-  return text_to_py(to_json(result));
+  return new_str(to_json(result));
 }
 
 }  // namespace volp::py

@@ -12,15 +12,12 @@
 #include "volp/file_io.hpp"
 #include "volp/json_reader.hpp"
 #include "volp/json_writer.hpp"
+#include "volp/limits.hpp"
 #include "volp/parser.hpp"
 #include "volp/text_writer.hpp"
 
 namespace volp::py {
 namespace {
-
-PyObject* new_str(const std::string& text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-}
 
 // from_json and stringify_json: JSON text in, VOLP text out.
 PyObject* json_to_text(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -40,9 +37,11 @@ PyObject* json_to_text(const char* function, PyObject* const* args, Py_ssize_t n
 VOLP_PY_FUNCTION(parse) {
   static const Signature<1> sig{"parse", {{"text", true}}};
   PyObject* bound[1];
+  if (!bind(sig, args, nargs, kwnames, bound)) return nullptr;
+  if (PyUnicode_Check(bound[0])) return parse_str_to_py(bound[0]);
   std::string_view text;
-  if (!bind(sig, args, nargs, kwnames, bound) || !arg_str("text", bound[0], &text)) return nullptr;
-  return parse_root_to_py(text);
+  if (!arg_str("text", bound[0], &text)) return nullptr;  // raises the TypeError
+  return nullptr;
 }
 
 VOLP_PY_FUNCTION(parse_to_json) {
@@ -70,8 +69,13 @@ VOLP_PY_FUNCTION(load) {
   static const Signature<1> sig{"load", {{"file_path", true}}};
   PyObject* bound[1];
   std::string_view path;
-  if (!bind(sig, args, nargs, kwnames, bound) || !arg_str("file_path", bound[0], &path)) return nullptr;
-  Result<std::string> text = read_text_file(std::string(path));
+  if (!bind(sig, args, nargs, kwnames, bound) || !arg_path("file_path", bound[0], &path)) return nullptr;
+  // Never more than the parser keeps: a device or an endless file is cut
+  // like any long text.
+  ReadOptions options;
+  options.max_bytes = max_input_bytes;
+  options.on_signal = check_signals;
+  Result<std::string> text = read_text_file(path, options);
   if (!text) return raise_error(text.error());
   return parse_root_to_py(*text);
 }
@@ -80,12 +84,14 @@ VOLP_PY_FUNCTION(save) {
   static const Signature<2> sig{"save", {{"file_path", true}, {"obj", true}}};
   PyObject* bound[2];
   std::string_view path;
-  if (!bind(sig, args, nargs, kwnames, bound) || !arg_str("file_path", bound[0], &path)) return nullptr;
+  if (!bind(sig, args, nargs, kwnames, bound) || !arg_path("file_path", bound[0], &path)) return nullptr;
   // The whole text is built before the file is touched, so a conversion
   // error leaves the file as it was.
   std::string text;
   if (!write_py_text(bound[1], text)) return nullptr;
-  Status written = write_file_atomic(std::string(path), text);
+  WriteOptions options;
+  options.on_signal = check_signals;
+  Status written = write_file_atomic(path, text, options);
   if (!written) return raise_error(written.error());
   Py_RETURN_NONE;
 }

@@ -2,10 +2,7 @@
 // Each is a METH_FASTCALL | METH_KEYWORDS function: it binds its arguments
 // with the shared binder, runs the core, and returns a new reference or
 // nullptr with exactly one Python exception set.
-//
-// The declarations are weak so that the module can be built while some
-// families are still missing: the table in module.cpp skips an entry whose
-// function is not linked in.
+// A function missing from the build is a link error.
 #pragma once
 
 #include "pyref.hpp"
@@ -14,7 +11,7 @@ namespace volp::py {
 
 #define VOLP_PY_FUNCTION(name) \
   PyObject* fn_##name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
-#define VOLP_PY_DECLARE(name) __attribute__((weak)) VOLP_PY_FUNCTION(name)
+#define VOLP_PY_DECLARE(name) VOLP_PY_FUNCTION(name)
 
 // fn_text.cpp: text, file and JSON functions.
 VOLP_PY_DECLARE(parse);
@@ -49,6 +46,6 @@ VOLP_PY_DECLARE(errors);
 VOLP_PY_DECLARE(tool_schema);
 
 // volpl/: the record-lines names, added after the functions.
-__attribute__((weak)) int register_volpl(PyObject* module);
+int register_volpl(PyObject* module);
 
 }  // namespace volp::py

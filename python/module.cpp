@@ -5,6 +5,7 @@
 
 #include "docs.hpp"
 #include "functions.hpp"
+#include "guard.hpp"
 
 namespace volp::py {
 namespace {
@@ -49,14 +50,13 @@ const Entry table[] = {
     VOLP_PY_ENTRY(tool_schema),
 };
 
-// Filled from `table` at initialisation, keeping only the functions that are
-// linked in; the last element stays the terminating zero entry.
+// Filled from `table` at initialisation; the last element stays the
+// terminating zero entry.
 PyMethodDef methods[std::size(table) + 1] = {};
 
 void fill_methods() {
   size_t n = 0;
   for (const Entry& e : table) {
-    if (!e.function) continue;
     methods[n++] = {e.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(e.function)),
                     METH_FASTCALL | METH_KEYWORDS, e.doc};
   }
@@ -82,8 +82,10 @@ PyObject* cached_module = nullptr;
 }  // namespace
 }  // namespace volp::py
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_volp_native(void) {
-  using namespace volp::py;
+namespace volp::py {
+namespace {
+
+PyObject* init_module() {
   if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
     PyErr_SetString(PyExc_ImportError, "volp_native cannot be imported in a sub-interpreter");
     return nullptr;
@@ -93,14 +95,24 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit_volp_native(v
     return cached_module;
   }
   fill_methods();
-  PyObject* module = PyModule_Create(&module_def);
+  Ref module(PyModule_Create(&module_def));
   if (!module) return nullptr;
-  if (register_volpl && register_volpl(module) < 0) {
-    Py_DECREF(module);
+  if (register_volpl(module.get()) < 0) return nullptr;
+  // Last, over everything the module now holds.
+  if (guard_module(module.get()) < 0) return nullptr;
+  // The module stays alive for the life of the process.
+  cached_module = Py_NewRef(module.get());
+  return module.release();
+}
+
+}  // namespace
+}  // namespace volp::py
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_volp_native(void) {
+  try {
+    return volp::py::init_module();
+  } catch (...) {
+    volp::py::raise_cpp_exception();
     return nullptr;
   }
-  // The module stays alive for the life of the process.
-  Py_INCREF(module);
-  cached_module = module;
-  return module;
 }

@@ -2,6 +2,7 @@
 
 #include "convert.hpp"
 #include "str_cache.hpp"
+#include "str_source.hpp"
 #include "volp/parser_impl.hpp"
 
 namespace volp::py {
@@ -158,6 +159,45 @@ PyObject* parse_root_to_py(std::string_view text) {
   ParseResult result;
   parse_into(text, true, result, tree);
   if (tree.failed()) return nullptr;
+  return root.release();
+}
+
+PyObject* parse_str_to_py(PyObject* str) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (PyUnicode_READY(str) < 0) return nullptr;  // every str is ready from 3.12 on
+#endif
+  if (PyUnicode_IS_ASCII(str)) {
+    return parse_root_to_py(std::string_view(static_cast<const char*>(PyUnicode_DATA(str)),
+                                             static_cast<size_t>(PyUnicode_GET_LENGTH(str))));
+  }
+#if PY_VERSION_HEX < 0x030E0000
+  // A UTF-8 form the str already keeps costs nothing more to read.
+  if (const char* utf8 = reinterpret_cast<PyCompactUnicodeObject*>(str)->utf8) {
+    const auto size = reinterpret_cast<PyCompactUnicodeObject*>(str)->utf8_length;
+    return parse_root_to_py(std::string_view(utf8, static_cast<size_t>(size)));
+  }
+#endif
+  Ref root(PyDict_New());
+  if (!root) return nullptr;
+  StrSource source(str);
+  StrCache strings(nullptr, nullptr, static_cast<size_t>(PyUnicode_GET_LENGTH(str)));
+  PyTree tree(root.get(), strings);
+  ParseResult result;
+  bool out_of_memory;
+  {
+    Segments segments(source, default_segment_bytes);
+    parse_into(segments, true, result, tree);
+    out_of_memory = segments.out_of_memory();
+  }
+  if (tree.failed()) return nullptr;
+  if (out_of_memory) return PyErr_NoMemory();
+  if (source.met_surrogate()) {
+    // No UTF-8 form: CPython's own conversion raises the UnicodeEncodeError.
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
+    if (!utf8) return nullptr;
+    return parse_root_to_py(std::string_view(utf8, static_cast<size_t>(size)));
+  }
   return root.release();
 }
 

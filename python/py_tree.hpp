@@ -12,4 +12,9 @@ namespace volp::py {
 // nullptr with a Python exception set when memory runs out.
 PyObject* parse_root_to_py(std::string_view text);
 
+// The same for a str, read from its own characters: a str that is not ASCII
+// is converted a segment at a time, never copied whole. A str that holds a
+// lone surrogate raises UnicodeEncodeError, as its conversion to UTF-8 does.
+PyObject* parse_str_to_py(PyObject* str);
+
 }  // namespace volp::py

@@ -24,10 +24,12 @@ class StrCache {
   // words; keys outside it are read byte by byte.
   // The cache grows with the input (one set per 64 bytes, 16 to 1024 sets),
   // so small documents pay little for it.
-  StrCache(const char* begin, const char* end)
+  StrCache(const char* begin, const char* end) : StrCache(begin, end, static_cast<size_t>(end - begin)) {}
+  // With `input_bytes` the size of an input that is not in one buffer.
+  StrCache(const char* begin, const char* end, size_t input_bytes)
       : begin_(begin),
         size_(static_cast<size_t>(end - begin)),
-        set_mask_(std::bit_ceil(std::clamp<size_t>(size_ / 64, min_sets, max_sets)) - 1),
+        set_mask_(std::bit_ceil(std::clamp<size_t>(input_bytes / 64, min_sets, max_sets)) - 1),
         slots_(new (std::nothrow) Slot[2 * (set_mask_ + 1)]()) {}
   StrCache(const StrCache&) = delete;
   StrCache& operator=(const StrCache&) = delete;
@@ -134,9 +136,33 @@ class StrCache {
     if (std::endian::native == std::endian::little && n > 0 && size_ >= 8 && offset <= size_ - 8) {
       head = load(begin_ + offset) & (~uint64_t{0} >> (64 - 8 * n));
     } else {
-      head = 0;
-      std::memcpy(&head, p, n);
+      head = small_word(p, n);
     }
+  }
+
+  // The n < 8 bytes at p, zero-padded, from two loads that may overlap (an
+  // overlap holds the same bytes twice, so or-ing them is exact).
+  static uint64_t small_word(const char* p, size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n >= 4) {
+        uint32_t lo;
+        uint32_t hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        return lo | (uint64_t{hi} << (8 * (n - 4)));
+      }
+      if (n >= 2) {
+        uint16_t lo;
+        uint16_t hi;
+        std::memcpy(&lo, p, 2);
+        std::memcpy(&hi, p + n - 2, 2);
+        return lo | (uint64_t{hi} << (8 * (n - 2)));
+      }
+      return n ? static_cast<unsigned char>(p[0]) : 0;
+    }
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    return word;
   }
 
   static bool ascii(const char* p, size_t n) {

@@ -2,9 +2,8 @@
 // volpl_parse, volpl_load, volpl_to_json and volpl_to_ndjson.
 //
 // The names are added in a fixed order: the exception, the classes, the
-// functions, the constants. Families built elsewhere (the streams, record
-// writing) link in through the weak hooks below; a hook that is not linked
-// is skipped and its names are simply absent.
+// functions, the constants. The streams and record writing live in their own
+// files (volpl_stream.cpp, volpl_write.cpp).
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "args.hpp"
+#include "convert.hpp"
 #include "errors.hpp"
 #include "functions.hpp"
 #include "volp/file_io.hpp"
@@ -25,11 +25,10 @@ namespace volp::py {
 
 // The streaming classes: each returns a borrowed reference to its class
 // object (created once), or nullptr with an exception set.
-__attribute__((weak)) PyTypeObject* volpl_stream_type();
-__attribute__((weak)) PyTypeObject* volpl_file_stream_type();
+PyTypeObject* volpl_stream_type();
+PyTypeObject* volpl_file_stream_type();
 
-// The VOLPL functions, in registration order. Those defined in other files
-// are weak and skipped until they are linked in.
+// The VOLPL functions, in registration order.
 VOLP_PY_FUNCTION(volpl_parse);
 VOLP_PY_FUNCTION(volpl_load);
 VOLP_PY_DECLARE(volpl_stream);
@@ -98,29 +97,12 @@ bool bind_volpl_args(const char* function, const char* first, PyObject* const* a
   PyObject* bound[2];
   if (!bind_args(function, params, 2, args, nargs, kwnames, bound)) return false;
   *first_obj = bound[0];
-  return arg_str(first, bound[0], text) && arg_bool("validate", bound[1], false, validate);
+  const bool is_path = std::string_view(first) == "file_path";
+  return (is_path ? arg_path(first, bound[0], text) : arg_str(first, bound[0], text)) &&
+         arg_bool("validate", bound[1], false, validate);
 }
 
 namespace {
-
-// Runs a core call, turning an allocation failure into MemoryError.
-template <class F>
-PyObject* guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
-}
-
-PyObject* new_text(const std::string& text) {
-  if (is_ascii(text)) {
-    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-    if (out) std::memcpy(PyUnicode_1BYTE_DATA(out), text.data(), text.size());
-    return out;
-  }
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-}
 
 PyObject* export_function(const char* function, bool ndjson, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
@@ -128,11 +110,9 @@ PyObject* export_function(const char* function, bool ndjson, PyObject* const* ar
   std::string_view text;
   bool validate = false;
   if (!bind_volpl_args(function, "text", args, nargs, kwnames, &text_obj, &text, &validate)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    Result<std::string> out = ndjson ? volpl::volpl_to_ndjson(text, validate) : volpl::volpl_to_json(text, validate);
-    if (!out) return raise_volpl(out.error());
-    return new_text(*out);
-  });
+  Result<std::string> out = ndjson ? volpl::volpl_to_ndjson(text, validate) : volpl::volpl_to_json(text, validate);
+  if (!out) return raise_error(out.error());
+  return new_str(*out);
 }
 
 }  // namespace
@@ -144,11 +124,9 @@ VOLP_PY_FUNCTION(volpl_parse) {
   if (!bind_volpl_args("volpl_parse", "text", args, nargs, kwnames, &text_obj, &text, &validate)) return nullptr;
   // The document's strings point into the str's own UTF-8 buffer; the
   // document holds the str.
-  return guarded([&]() -> PyObject* {
-    Result<volpl::VolplDocument> doc = volpl::parse_lines_borrowed(text, validate);
-    if (!doc) return raise_volpl(doc.error());
-    return make_volpl_document(std::move(*doc), text_obj);
-  });
+  Result<volpl::VolplDocument> doc = volpl::parse_lines_borrowed(text, validate);
+  if (!doc) return raise_error(doc.error());
+  return make_volpl_document(std::move(*doc), text_obj);
 }
 
 VOLP_PY_FUNCTION(volpl_load) {
@@ -158,13 +136,16 @@ VOLP_PY_FUNCTION(volpl_load) {
   if (!bind_volpl_args("volpl_load", "file_path", args, nargs, kwnames, &path_obj, &path, &validate)) {
     return nullptr;
   }
-  return guarded([&]() -> PyObject* {
-    Result<std::string> text = read_text_file(std::string(path));
-    if (!text) return raise_error(text.error());
-    Result<volpl::VolplDocument> doc = volpl::parse_lines_with(std::move(*text), validate);
-    if (!doc) return raise_volpl(doc.error());
-    return make_volpl_document(std::move(*doc), nullptr);
-  });
+  // The whole file is read into memory: devices, FIFOs and sockets, which
+  // may never end, are refused (a path with a NUL character too).
+  ReadOptions options;
+  options.regular_only = true;
+  options.on_signal = check_signals;
+  Result<std::string> text = read_text_file(path, options);
+  if (!text) return raise_error(text.error());
+  Result<volpl::VolplDocument> doc = volpl::parse_lines_with(std::move(*text), validate);
+  if (!doc) return raise_error(doc.error());
+  return make_volpl_document(std::move(*doc), nullptr);
 }
 
 VOLP_PY_FUNCTION(volpl_to_json) { return export_function("volpl_to_json", false, args, nargs, kwnames); }
@@ -217,12 +198,11 @@ int register_volpl(PyObject* module) {
 
   if (add_type(module, "VolplDocument", volpl_document_type()) < 0) return -1;
   if (add_type(module, "VolplRecord", volpl_record_type()) < 0) return -1;
-  if (volpl_stream_type && add_type(module, "VolplStream", volpl_stream_type()) < 0) return -1;
-  if (volpl_file_stream_type && add_type(module, "VolplFileStream", volpl_file_stream_type()) < 0) return -1;
+  if (add_type(module, "VolplStream", volpl_stream_type()) < 0) return -1;
+  if (add_type(module, "VolplFileStream", volpl_file_stream_type()) < 0) return -1;
 
   size_t n = 0;
   for (const FunctionEntry& e : function_table) {
-    if (!e.function) continue;
     volpl_methods[n++] = {e.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(e.function)),
                           METH_FASTCALL | METH_KEYWORDS, e.doc};
   }

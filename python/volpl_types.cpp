@@ -29,16 +29,6 @@ using volpl::FieldDecl;
 using volpl::FieldList;
 using volpl::VolplDocument;
 
-PyObject* new_utf8(std::string_view s) {
-  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-}
-
-PyObject* new_ascii(const char* data, size_t size) {
-  PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
-  if (out) std::memcpy(PyUnicode_1BYTE_DATA(out), data, size);
-  return out;
-}
-
 // Sets a dict item from a new reference (consumed either way).
 bool set_item(PyObject* dict, PyObject* key, PyObject* value) {
   if (!value) return false;
@@ -53,7 +43,7 @@ PyObject* optional_float(const std::optional<double>& value) {
 }
 
 PyObject* optional_str(const std::optional<std::string>& value) {
-  if (value) return new_utf8(*value);
+  if (value) return new_str(*value);
   Py_RETURN_NONE;
 }
 
@@ -99,42 +89,6 @@ const ShapeKeys* shape_keys() {
   return &keys;
 }
 
-// Turns an allocation failure inside the core into MemoryError.
-template <class F>
-PyObject* guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
-}
-
-// --- VolplError ----------------------------------------------------------------
-
-PyObject* error_type = nullptr;
-
-constexpr const char* error_doc = "VOLPL hard error (VOLPL-1 \xc2\xa7" "11.1). Carries `kind`, `line` and `message`.";
-
-PyObject* raise_volpl_parts(std::string_view kind, uint64_t line, std::string_view message) {
-  PyObject* type = volpl_error_type();
-  if (!type) return nullptr;
-  std::string text = "VOLPL " + std::string(kind) + " at line " + std::to_string(line) + ": " + std::string(message);
-  Ref arg(new_utf8(text));
-  if (!arg) return nullptr;
-  Ref exc(PyObject_CallOneArg(type, arg.get()));
-  if (!exc) return nullptr;
-  Ref kind_obj(new_utf8(kind));
-  Ref line_obj(PyLong_FromUnsignedLongLong(line));
-  Ref message_obj(new_utf8(message));
-  if (!kind_obj || !line_obj || !message_obj || PyObject_SetAttrString(exc.get(), "kind", kind_obj.get()) < 0 ||
-      PyObject_SetAttrString(exc.get(), "line", line_obj.get()) < 0 ||
-      PyObject_SetAttrString(exc.get(), "message", message_obj.get()) < 0) {
-    return nullptr;
-  }
-  PyErr_SetObject(type, exc.get());
-  return nullptr;
-}
-
 // --- VolplDocument -------------------------------------------------------------
 
 struct DocumentState {
@@ -169,8 +123,8 @@ inline PyObject* cell_to_py(const Cell& cell, const char* base, const std::vecto
     case CellKind::Int: return PyLong_FromLongLong(cell.i);
     case CellKind::Float: return PyFloat_FromDouble(cell.f);
     case CellKind::Str:
-      if (cell.ascii) return new_ascii(base + cell.off, cell.len);
-      return PyUnicode_DecodeUTF8(base + cell.off, static_cast<Py_ssize_t>(cell.len), "replace");
+      if (cell.ascii) return new_ascii_str(std::string_view(base + cell.off, cell.len));
+      return new_str(std::string_view(base + cell.off, cell.len));
     case CellKind::Boxed: return value_to_py(boxes[cell.box], strings);
   }
   Py_RETURN_NONE;
@@ -297,21 +251,19 @@ PyObject* document_field_list_for(PyObject* self, PyObject* const* args, Py_ssiz
 
 PyObject* document_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!bind_args("to_json", nullptr, 0, args, nargs, kwnames, nullptr)) return nullptr;
-  return guarded([&] { return new_utf8(state_of(self).doc.to_json()); });
+  return new_str(state_of(self).doc.to_json());
 }
 
 PyObject* document_to_ndjson(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!bind_args("to_ndjson", nullptr, 0, args, nargs, kwnames, nullptr)) return nullptr;
-  return guarded([&] { return new_utf8(state_of(self).doc.to_ndjson()); });
+  return new_str(state_of(self).doc.to_ndjson());
 }
 
 PyObject* document_to_volpl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!bind_args("to_volpl", nullptr, 0, args, nargs, kwnames, nullptr)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    Result<std::string> text = volpl::write_document(state_of(self).doc);
-    if (!text) return raise_volpl(text.error());
-    return new_utf8(*text);
-  });
+  Result<std::string> text = volpl::write_document(state_of(self).doc);
+  if (!text) return raise_volpl(text.error());
+  return new_str(*text);
 }
 
 Py_ssize_t document_length(PyObject* self) { return static_cast<Py_ssize_t>(state_of(self).doc.size()); }
@@ -348,7 +300,7 @@ PyObject* document_repr(PyObject* self) {
                      " records=" + std::to_string(doc.size()) + " field_lists=" +
                      std::to_string(doc.field_lists.size()) + " diagnostics=" + std::to_string(doc.diagnostics.size()) +
                      ">";
-  return new_utf8(text);
+  return new_str(text);
 }
 
 PyGetSetDef document_getset[] = {
@@ -502,7 +454,7 @@ PyObject* record_repr(PyObject* self) {
   if (n < 0) return nullptr;
   std::string text = "<VolplRecord index=" + std::to_string(as_record(self)->index) +
                      " line=" + std::to_string(as_record(self)->line) + " fields=" + std::to_string(n) + ">";
-  return new_utf8(text);
+  return new_str(text);
 }
 
 PyGetSetDef record_getset[] = {
@@ -550,57 +502,13 @@ PyType_Spec record_spec = {
 
 }  // namespace
 
-// --- errors ------------------------------------------------------------------------
-
-PyObject* volpl_error_type() {
-  if (!error_type) {
-    error_type = PyErr_NewExceptionWithDoc("volp_native.VolplError", error_doc, PyExc_ValueError, nullptr);
-  }
-  return error_type;
-}
-
-PyObject* raise_volpl(const Error& error) {
-  if (error.kind != ErrorKind::Volpl) return raise_error(error);
-  return raise_volpl_parts(volpl::error_kind_name(volpl::error_kind(error)), error.line, error.message);
-}
-
-PyObject* raise_volpl_stream(const Error& error) {
-  if (error.kind == ErrorKind::Volpl) return raise_volpl(error);
-  std::string description;
-  if (error.kind == ErrorKind::Os) {
-    // The OSError text of the binding: "{system text} (os error {code})".
-    raise_os_error(error.code);
-    PyObject *type, *value, *trace;
-    PyErr_Fetch(&type, &value, &trace);
-    Ref text(value ? PyObject_Str(value) : nullptr);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(trace);
-    if (!text) return nullptr;
-    const char* utf8 = PyUnicode_AsUTF8(text.get());
-    if (!utf8) return nullptr;
-    description = utf8;
-  } else {
-    description = error.message.empty() ? "stream did not contain valid UTF-8" : error.message;
-  }
-  std::string text = "I/O error while reading VOLPL: " + description;
-  Ref arg(new_utf8(text));
-  if (!arg) return nullptr;
-  PyErr_SetObject(PyExc_OSError, arg.get());
-  return nullptr;
-}
-
-PyObject* raise_volpl_block_with_type(const std::string& message) {
-  return raise_volpl_parts(volpl::error_kind_name(volpl::VolplErrorKind::BlockWithType), 0, message);
-}
-
 // --- record dicts ------------------------------------------------------------------
 
 bool field_key_objects(const FieldList& list, std::vector<Ref>* out) {
   out->clear();
   out->reserve(list.fields.size());
   for (const FieldDecl& f : list.fields) {
-    Ref key(is_ascii(f.name) ? new_ascii(f.name.data(), f.name.size()) : new_utf8(f.name));
+    Ref key(new_str(f.name));
     if (!key) {
       out->clear();
       return false;
@@ -637,8 +545,8 @@ PyObject* diagnostic_to_py(const Diagnostic& d) {
   Ref dict(PyDict_New());
   if (!dict || !set_item(dict.get(), k->record_index, PyLong_FromUnsignedLongLong(d.record_index)) ||
       !set_item(dict.get(), k->line, PyLong_FromUnsignedLongLong(d.line)) ||
-      !set_item(dict.get(), k->kind, new_utf8(volpl::diagnostic_kind_name(d.kind))) ||
-      !set_item(dict.get(), k->message, new_utf8(d.message))) {
+      !set_item(dict.get(), k->kind, new_str(volpl::diagnostic_kind_name(d.kind))) ||
+      !set_item(dict.get(), k->message, new_str(d.message))) {
     return nullptr;
   }
   return dict.release();
@@ -667,7 +575,7 @@ PyObject* field_to_py(const FieldDecl& f, const ShapeKeys* k) {
     enum_list = PyList_New(static_cast<Py_ssize_t>(values.size()));
     if (!enum_list) return nullptr;
     for (size_t i = 0; i < values.size(); ++i) {
-      PyObject* item = new_utf8(values[i]);
+      PyObject* item = new_str(values[i]);
       if (!item) {
         Py_DECREF(enum_list);
         return nullptr;
@@ -677,8 +585,8 @@ PyObject* field_to_py(const FieldDecl& f, const ShapeKeys* k) {
   } else {
     enum_list = Py_NewRef(Py_None);
   }
-  if (!set_item(dict.get(), k->name, new_utf8(f.name)) ||
-      !set_item(dict.get(), k->type, type ? new_utf8(*type) : Py_NewRef(Py_None)) ||
+  if (!set_item(dict.get(), k->name, new_str(f.name)) ||
+      !set_item(dict.get(), k->type, type ? new_str(*type) : Py_NewRef(Py_None)) ||
       !set_item(dict.get(), k->block, PyBool_FromLong(f.block)) ||
       !set_item(dict.get(), k->required, PyBool_FromLong(f.constraints.required)) ||
       !set_item(dict.get(), k->readonly, PyBool_FromLong(f.constraints.readonly)) ||

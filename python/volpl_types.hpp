@@ -1,8 +1,11 @@
-// The VOLPL Python surface shared by its files: the exception type and the
-// raising of core errors, the VolplDocument and VolplRecord classes, and
-// the Python shapes of diagnostics and field lists.
+// The VOLPL Python surface shared by its files: the VolplDocument and
+// VolplRecord classes and the Python shapes of diagnostics and field lists.
+// VolplError and the raising of core errors live with every other error in
+// errors.hpp: raise_error (a hard error, or a VolplError of any kind built
+// with volpl::make_error) and raise_stream_error (the file stream).
 #pragma once
 
+#include "errors.hpp"
 #include "pyref.hpp"
 
 #include "convert.hpp"
@@ -25,20 +28,13 @@ namespace volp::py {
 bool bind_volpl_args(const char* function, const char* first, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames, PyObject** first_obj, std::string_view* text, bool* validate);
 
-// --- VolplError --------------------------------------------------------------
-
-// Creates the exception class once per process; a borrowed reference.
-PyObject* volpl_error_type();
-
-// volpl_err: a VolplError for a VOLPL hard error ("VOLPL {kind} at line
-// {line}: {message}", with the attributes kind, line and message). Any
-// other core error goes to raise_error. Returns nullptr.
-PyObject* raise_volpl(const Error& error);
-// stream_err: as raise_volpl for a hard error; a read failure becomes an
-// OSError "I/O error while reading VOLPL: {description}".
-PyObject* raise_volpl_stream(const Error& error);
-// A VolplError of kind BlockWithType at line 0 (used by record writing).
-PyObject* raise_volpl_block_with_type(const std::string& message);
+// The names the stream and record-writing files raise by; each goes through
+// the one mapping of errors.hpp.
+inline PyObject* raise_volpl(const Error& error) { return raise_error(error); }
+inline PyObject* raise_volpl_stream(const Error& error) { return raise_stream_error(error); }
+inline PyObject* raise_volpl_block_with_type(const std::string& message) {
+  return raise_error(volpl::make_error(volpl::VolplErrorKind::BlockWithType, 0, message));
+}
 
 // --- classes -------------------------------------------------------------------
 

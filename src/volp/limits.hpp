@@ -31,11 +31,13 @@ inline constexpr size_t max_include_depth_limit = 64;     // largest max_include
 inline constexpr size_t max_engine_file_bytes = 10485760;
 inline constexpr size_t max_wasm_module_bytes = 2097152;
 
-// Binary decoder: nesting of arrays and objects (deeper fails), and the
-// decoded size of one file (strings copied into the tree, plus per value its
-// node and an estimate of its indentation in the text; larger fails).
+// Binary decoder: nesting of arrays and objects (deeper fails), and what one
+// decoded document may cost in memory, counted while it is decoded: the
+// inflated payload, the tree, and its text together with the Python str made
+// of that text (an estimate that is never below the real sizes; larger fails).
+// A few kilobytes of input therefore never take more than about this much.
 inline constexpr size_t max_binary_depth = 8192;
-inline constexpr size_t max_binary_decoded_bytes = 1073741824;
+inline constexpr size_t max_binary_decoded_bytes = 536870912;
 
 // VOLPL.
 inline constexpr uint32_t volpl_version = 1;

@@ -73,6 +73,14 @@ ParseResult parse_with(std::string_view text, bool directives) {
   return result;
 }
 
+ParseResult parse_source_with(TextSource& source, bool directives, size_t segment_bytes) {
+  ParseResult result;
+  ValueTree tree{&result.root.as_object()};
+  Segments segments(source, segment_bytes);
+  parse_into(segments, directives, result, tree);
+  return result;
+}
+
 Object parse_root(std::string_view text) {
   ParseResult result = parse_with(text, true);
   return std::move(result.root.as_object());

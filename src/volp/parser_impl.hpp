@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "volp/limits.hpp"
 #include "volp/scalar.hpp"
 #include "volp/scan.hpp"
+#include "volp/text_source.hpp"
 #include "volp/unicode.hpp"
 #include "volp/value.hpp"
 
@@ -45,6 +47,7 @@ struct Line {
   int32_t indent = 0;    // bytes of leading White_Space
   bool marked = true;    // holds a "#" or "/", so it may carry a comment
   bool ascii = false;    // every byte is below 0x80
+  const char* readable_end = nullptr;  // bytes up to here may be loaded in wide words
 };
 
 inline bool is_ascii_ws(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
@@ -71,6 +74,22 @@ inline void measure(std::string_view raw, unsigned notes, Line& out) {
 
 inline bool starts_with_dash_space(std::string_view t) { return t.size() >= 2 && t[0] == '-' && t[1] == ' '; }
 
+// Comparisons of the per-line checks, spelled out byte by byte so that they
+// stay a few instructions wherever the compiler inlines them.
+inline bool starts_with_slashes(std::string_view t) { return t.size() >= 2 && t[0] == '/' && t[1] == '/'; }
+inline bool is_region_toggle(std::string_view t) { return t.size() == 3 && t[0] == '#' && t[1] == '#' && t[2] == '#'; }
+inline bool is_mode_line(std::string_view t) { return t.size() >= 7 && t[0] == '#' && t[1] == '!' && t.starts_with("#!mode:"); }
+inline bool is_forbidden_key(std::string_view k) {
+  switch (k.size()) {
+    case 9:
+      return (k[0] == '_' && k == "__proto__") || (k[0] == 'p' && k == "prototype");
+    case 11:
+      return k[0] == 'c' && k == "constructor";
+    default:
+      return false;
+  }
+}
+
 // A trimmed line beginning with "!" that the parser reads as a directive (the
 // "#!mode:" lines are comments to everything but the directive step).
 inline bool is_directive_line(std::string_view t) {
@@ -78,11 +97,18 @@ inline bool is_directive_line(std::string_view t) {
          t.starts_with("!include ") || t.starts_with("!use ");
 }
 
-// Walks the lines of the (already size-capped) text; lines past the line
-// limit do not exist.
+// Walks the lines of the (already size-capped) text, or of a text read in
+// segments; lines past the line limit do not exist.
 class LineScan {
  public:
-  explicit LineScan(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
+  explicit LineScan(std::string_view text)
+      : pos_(text.data()), end_(text.data() + text.size()), readable_end_(end_) {}
+
+  // Over segments: starts in segment 0, which must exist.
+  explicit LineScan(Segments& segments) : segments_(&segments) {
+    segments.get(0, pos_, end_);
+    readable_end_ = end_ + segment_padding;
+  }
 
   bool next(std::string_view& raw) {
     unsigned notes;
@@ -91,6 +117,12 @@ class LineScan {
 
   bool next(std::string_view& raw, unsigned& notes) {
     if (done_ || number_ >= max_lines) return false;
+    // A segment ends after a line end: the next line starts the next
+    // segment, if there is one.
+    if (pos_ == end_ && segments_ && segments_->get(segment_ + 1, pos_, end_)) [[unlikely]] {
+      ++segment_;
+      readable_end_ = end_ + segment_padding;
+    }
     const char* line_end = find_line_end(pos_, end_, notes);
     raw = std::string_view(pos_, static_cast<size_t>(line_end - pos_));
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
@@ -105,13 +137,19 @@ class LineScan {
 
   const char* pos() const { return pos_; }
   bool at_end() const { return done_ || number_ >= max_lines; }
+  // Where wide loads from inside the last line read must stop.
+  const char* readable_end() const { return readable_end_; }
+  size_t segment() const { return segment_; }
 
   // Moves past one line that was read from a copy of this scan.
   void skip_to(const LineScan& after) { *this = after; }
 
  private:
-  const char* pos_;
-  const char* end_;
+  const char* pos_ = nullptr;
+  const char* end_ = nullptr;
+  const char* readable_end_ = nullptr;
+  Segments* segments_ = nullptr;
+  size_t segment_ = 0;
   size_t number_ = 0;
   bool done_ = false;
 };
@@ -121,6 +159,7 @@ class LineScan {
 class LineCursor {
  public:
   explicit LineCursor(std::string_view text) : scan_(text) {}
+  explicit LineCursor(Segments& segments) : scan_(segments), segments_(&segments) {}
 
   // The next line, measured into `scratch`, or null at the end; the line
   // the look-ahead measured last is handed out where it lies (the next
@@ -136,6 +175,7 @@ class LineCursor {
     unsigned notes;
     if (!scan_.next(raw, notes)) return nullptr;
     measure(raw, notes, scratch);
+    scratch.readable_end = scan_.readable_end();
     return &scratch;
   }
 
@@ -151,6 +191,7 @@ class LineCursor {
     unsigned notes;
     while (copy.next(raw, notes)) {
       measure(raw, notes, out);
+      out.readable_end = copy.readable_end();
       if (first) {
         memo_at_ = scan_.pos();
         memo_[memo_write_] = out;
@@ -160,19 +201,29 @@ class LineCursor {
       }
       const std::string_view t = out.t;
       if (t.empty()) continue;
-      if (t == "###") {
+      if (is_region_toggle(t)) {
         in_region = !in_region;
         continue;
       }
-      if (in_region || t[0] == '#' || t.starts_with("//")) continue;
+      if (in_region || t[0] == '#' || starts_with_slashes(t)) continue;
       if (t[0] == '!' && (!directives || is_directive_line(t))) continue;
       return true;
     }
     return false;
   }
 
+  // Over segments: the segment of the line next_line handed out last.
+  size_t segment() const { return scan_.segment(); }
+
+  // Frees the segments before that line's; nothing may point into them.
+  void release_read_segments() {
+    segments_->release_before(scan_.segment());
+    memo_at_ = nullptr;  // an address in a freed segment may come back
+  }
+
  private:
   LineScan scan_;
+  Segments* segments_ = nullptr;
   // The line after the current one as the look-ahead measured it.
   mutable const char* memo_at_ = nullptr;
   mutable LineScan memo_after_{std::string_view()};  // the scan past that line
@@ -223,14 +274,58 @@ class BasicParser {
 
   void run(std::string_view text) {
     text = text.substr(0, utf8_floor(text, max_input_bytes));
-    text_end_ = text.data() + text.size();
     LineCursor cursor(text);
-    Line scratch;
-    while (const Line* line = cursor.next_line(scratch)) handle(*line, cursor);
-    if (block_.open) close_block();
+    run(cursor);
+  }
+
+  // Over segments, a line's text lives only as long as its segment: keys
+  // kept past it are copied when it goes.
+  void run(Segments& segments) {
+    const char* begin;
+    const char* end;
+    if (!segments.get(0, begin, end)) return;
+    owned_keys_ = std::make_unique<OwnedKeys>();
+    LineCursor cursor(segments);
+    run(cursor);
   }
 
  private:
+  void run(LineCursor& cursor) {
+    Line scratch;
+    size_t segment = 0;
+    while (const Line* line = cursor.next_line(scratch)) {
+      if (owned_keys_ && cursor.segment() != segment) [[unlikely]] {
+        // The lines before this one are read: the keys kept from them are
+        // copied before their segments go.
+        rescue_keys();
+        cursor.release_read_segments();
+        segment = cursor.segment();
+      }
+      handle(*line, cursor);
+    }
+    if (block_.open) close_block();
+  }
+
+  struct OwnedKeys {
+    std::array<std::string, max_stack_depth> stack;  // by stack position
+    std::string list;
+    std::string block;
+  };
+
+  // Over segments, the keys the stack, the open list and the open block
+  // hold are copied out of the text. The stack goes first: its list items
+  // may view the list key's copy.
+  void rescue_keys() {
+    for (size_t i = 1; i < depth_; ++i) stack_[i].key = copy_into(owned_keys_->stack[i], stack_[i].key);
+    if (list_.open) list_.key = copy_into(owned_keys_->list, list_.key);
+    if (block_.open) block_.key = copy_into(owned_keys_->block, block_.key);
+  }
+
+  static std::string_view copy_into(std::string& slot, std::string_view key) {
+    if (key.data() != slot.data() || key.size() != slot.size()) slot.assign(key);
+    return slot;
+  }
+
   struct ListState {
     bool open = false;
     std::string_view key;
@@ -330,7 +425,7 @@ class BasicParser {
   BlockState block_;
   bool in_comment_block_ = false;
   LineParts parts_;
-  const char* text_end_ = nullptr;
+  std::unique_ptr<OwnedKeys> owned_keys_;  // only over segments
   std::array<uint32_t, max_stack_depth> size_hints_{};  // by stack position
   std::string last_meta_path_;
   KeyMeta* last_meta_ = nullptr;  // the metadata map of last_meta_path_
@@ -340,14 +435,14 @@ template <class Tree>
 void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
   const std::string_view t = line.t;
 
-  if (directives_ && !t.empty() && (t[0] == '!' || t.starts_with("#!mode:")) && directive(t)) return;
+  if (directives_ && !t.empty() && (t[0] == '!' || is_mode_line(t)) && directive(t)) return;
 
-  if (t.size() == 3 && t == "###") {
+  if (is_region_toggle(t)) {
     in_comment_block_ = !in_comment_block_;
     return;
   }
   if (in_comment_block_) return;
-  if (t.empty() || t[0] == '#' || t.starts_with("//")) return;
+  if (t.empty() || t[0] == '#' || starts_with_slashes(t)) return;
 
   if (block_.open) {
     if (line.indent > block_.indent) {
@@ -371,11 +466,11 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
   }
 
   LineParts& parts = parts_;  // reused: split_line sets every part it reports
-  if (!split_line(t, parts, line.marked, text_end_)) return;
+  if (!split_line(t, parts, line.marked, line.readable_end)) return;
   // The key starts the line; taking it from there, word by word, spares a
   // wide reload of what split_line has just stored.
   const std::string_view key(t.data(), parts.key.size());
-  if (key == "__proto__" || key == "prototype" || key == "constructor") return;
+  if (is_forbidden_key(key)) return;
 
   size_t d = depth_;
   while (d > 1 && stack_[d - 1].indent >= line.indent) --d;
@@ -609,6 +704,13 @@ void BasicParser<Tree>::record_meta(LineParts parts, size_t parent) {
 template <class Tree>
 void parse_into(std::string_view text, bool directives, ParseResult& out, Tree& tree) {
   parser_detail::BasicParser<Tree>(directives, out, tree).run(text);
+}
+
+// The same over a text read in segments: the result is the one parse_into
+// gives for the whole text.
+template <class Tree>
+void parse_into(Segments& segments, bool directives, ParseResult& out, Tree& tree) {
+  parser_detail::BasicParser<Tree>(directives, out, tree).run(segments);
 }
 
 }  // namespace volp

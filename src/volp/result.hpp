@@ -18,6 +18,8 @@ enum class ErrorKind : uint8_t {
   Binary,   // compiled bytes that cannot be decoded
   Value,    // a value the operation cannot represent
   Volpl,    // a VOLPL hard error; `code` is the VolplErrorKind
+  Interrupted,  // a signal handler asked to stop (file_io.hpp); the caller's
+                // own error for it is already pending
 };
 
 struct Error {

@@ -1,20 +1,38 @@
+import os
 import pathlib
+import tarfile
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SHARED = ROOT.parent / "shared"
+DATA = ROOT / "tests" / "data"
+# Set by `make test-sanitize`: the module runs under ASan and UBSan, whose
+# runtime makes address-space limits and memory figures meaningless.
+SANITIZED = bool(os.environ.get("VOLP_SANITIZE"))
+# For tests that read memory figures (leak checks, peak RSS).
+memory_figures = pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine keeps freed memory resident")
+
+
+@pytest.fixture(scope="session")
+def test_data(tmp_path_factory):
+    """Unpacks a conformance suite of tests/data (once per session) and gives
+    its folder; a missing archive fails the test."""
+    unpacked = {}
+
+    def get(name):
+        if name not in unpacked:
+            archive = DATA / f"{name}.tar.xz"
+            assert archive.is_file(), f"missing conformance suite {archive}"
+            target = tmp_path_factory.mktemp(name)
+            with tarfile.open(archive) as tar:
+                tar.extractall(target, filter="data") if hasattr(tarfile, "data_filter") else tar.extractall(target)
+            unpacked[name] = target / name
+        return unpacked[name]
+
+    return get
 
 
 @pytest.fixture
-def shared():
-    """The shared conformance material; tests using it skip when it is absent."""
-    if not SHARED.is_dir():
-        pytest.skip("../shared is not present")
-    return SHARED
-
-
-@pytest.fixture
-def wasm_examples(shared):
+def wasm_examples(test_data):
     """The clang-built marker modules and their cases files."""
-    return shared / "wasm-markers-example"
+    return test_data("wasm-markers-example")

@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import volp_native as v
+from conftest import memory_figures
 
 
 @pytest.mark.parametrize("name, params, doc", [
@@ -139,6 +140,15 @@ def test_hostile_file_systems_never_hang_or_raise(tmp_path):
     }
 
 
+def test_a_path_with_a_nul_names_no_file(tmp_path):
+    # The system reads a path only up to a NUL byte: "a\0..." must not open "a".
+    (tmp_path / "a").write_text("x 1\n")
+    got = v.parse_active("!active\nk:include a\0.volp\nw:watch a\0b\nf:fallback:none a\0b\n",
+                         base_path=str(tmp_path))
+    assert got == {"k": "INCLUDE_ERR: Invalid argument (os error 22)",
+                   "w": "WATCH_ERR: Invalid argument (os error 22)", "f": "none"}
+
+
 def test_parse_tool_shapes():
     assert v.parse_tool("!tool\nsearch\n  q 1\n") == {"tool": "search", "params": {"q": 1}}
     assert v.parse_tool("!tool\n!schema\nsearch\n  q 1\n") == {"tools": [{"name": "search", "params": {"q": 1}}]}
@@ -209,6 +219,7 @@ def _rss_kb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
+@memory_figures
 def test_no_leaks_over_many_calls():
     text = ("!active\na:env:default:1 X\nb:ref a\nc {a}-{b}\nd:secret s\ne[min:5] 1\n"
             "l\n  - k 1\n    m:ref a\n")

@@ -244,6 +244,53 @@ def test_bombs_are_refused():
     assert v.decompile(file_of(ok)) == "[" * 8192 + "null" + "]" * 8192
 
 
+def varint(n: int) -> bytes:
+    out = bytearray()
+    while n >= 0x80:
+        out.append(n & 0x7F | 0x80)
+        n >>= 7
+    return bytes(out + bytes([n]))
+
+
+BOMB_CHILD = """
+import resource, sys
+import volp_native as v
+bomb = bytes.fromhex(sys.argv[1])
+try:
+    v.decompile(bomb)
+    print("decoded")
+except ValueError as e:
+    print(e)
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+
+@pytest.mark.parametrize("kind", ["many references", "indented blocks"])
+def test_kilobyte_bombs_stay_far_below_the_decoded_bound(kind):
+    import subprocess
+    import sys
+    from conftest import SANITIZED
+    if kind == "many references":
+        # A megabyte string referenced a thousand times.
+        payload = varint(1) + varint(1_000_000) + b"x" * 1_000_000 + b"\x06" + varint(1000) + b"\x05\x00" * 1000
+    else:
+        # A megabyte of line breaks under forty keys 120 levels deep.
+        strings = [b"\n" * 1_000_000, b"k"] + [f"v{i}".encode() for i in range(40)]
+        payload = varint(len(strings)) + b"".join(varint(len(s)) + s for s in strings)
+        payload += b"\x07\x01\x01" * 120 + b"\x07" + varint(40)
+        payload += b"".join(bytes([2 + i, 0x05, 0x00]) for i in range(40))
+    bomb = file_of(payload)
+    assert len(bomb) < 12_000
+    done = subprocess.run([sys.executable, "-c", BOMB_CHILD, bomb.hex()], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    message, peak_kb = done.stdout.split("\n")[:2]
+    assert message == "decoded document larger than 536870912 bytes"
+    if not SANITIZED:
+        # What is built before the refusal is a fraction of the bound.
+        assert int(peak_kb) < 400 * 1024, f"peak {int(peak_kb) // 1024} MiB"
+
+
 def test_compile_never_raises_on_text():
     rng = random.Random(99)
     alphabet = "ab :-|!#[]()\n  \t\u00e9"

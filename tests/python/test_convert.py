@@ -1,6 +1,7 @@
 """Python values into trees (seen through stringify) and trees into Python."""
 import decimal
 import math
+import sys
 
 import pytest
 
@@ -122,3 +123,117 @@ def test_dicts_keep_document_order():
 def test_float_text_round_trips():
     for x in [0.1, 1e300, 5e-324, 123456789.125, -2.5e-7]:
         assert v.parse(v.stringify({"x": x}))["x"] == x or math.isnan(x)
+
+
+# --- conversions that must not lose data or swallow interrupts ---------------
+
+def all_digits(n):
+    old = sys.get_int_max_str_digits() if hasattr(sys, "get_int_max_str_digits") else None
+    if old is not None:
+        sys.set_int_max_str_digits(0)
+    try:
+        return str(n)
+    finally:
+        if old is not None:
+            sys.set_int_max_str_digits(old)
+
+
+class BigInt(int):
+    pass
+
+
+@pytest.mark.parametrize("n", [2**1024, -(2**1024) - 1, 10**5000, -(10**5000) - 7, 2**20000 + 12345,
+                               BigInt(10**4400 + 3)], ids=["2^1024", "-2^1024-1", "1e5000", "-1e5000-7",
+                                                           "2^20000+12345", "int-subclass"])
+def test_integers_beyond_floats_keep_every_digit(n):
+    low = hasattr(sys, "set_int_max_str_digits")
+    if low:
+        old = sys.get_int_max_str_digits()
+        sys.set_int_max_str_digits(640)  # the smallest limit CPython allows
+    try:
+        assert v.stringify({"k": n}) == f"k {all_digits(n)}\n"
+        assert v.stringify({"k": [n, 1]}) == f"k\n  - {all_digits(n)}\n  - 1\n"
+        assert v.diff({"k": n}, {"k": n + 1})["changed"] == {"k": {"from": all_digits(n), "to": all_digits(n + 1)}}
+    finally:
+        if low:
+            sys.set_int_max_str_digits(old)
+
+
+def test_lone_surrogates_become_replacement_characters_everywhere():
+    bad = "a\ud800b"
+    assert v.stringify({"k": bad}) == "k a\ufffdb\n"
+    assert v.stringify({"l": [bad, 1, "c"]}) == "l\n  - a\ufffdb\n  - 1\n  - c\n"
+    assert v.stringify({"l": [[bad]]}) == "l\n  - [a\ufffdb]\n"
+    assert v.stringify({bad: 1}) == "a\ufffdb 1\n"
+    assert v.stringify([bad]) == "[a\ufffdb]"
+    assert v.diff({}, {"k": [bad]})["added"] == {"k": ["a\ufffdb"]}
+
+
+def raiser(exc):
+    class Raises:
+        def __str__(self):
+            raise exc
+
+        def __repr__(self):
+            return "Raises()"
+    return Raises()
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, MemoryError])
+def test_interrupts_inside_str_propagate(exc, tmp_path):
+    path = tmp_path / "f.volp"
+    path.write_text("old 1\n")
+    calls = [
+        lambda obj: v.stringify({"k": obj}),
+        lambda obj: v.stringify({"k": [obj]}),
+        lambda obj: v.stringify([{"k": obj}]),
+        lambda obj: v.stringify(obj),
+        lambda obj: v.diff({"k": obj}, {}),
+        lambda obj: v.save(str(path), {"a": {"k": obj}}),
+    ]
+    for call in calls:
+        with pytest.raises(exc):
+            call(raiser(exc))
+    assert path.read_text() == "old 1\n"
+
+
+@pytest.mark.parametrize("method", ["__index__", "__float__"])
+def test_interrupts_inside_number_hooks_propagate(method):
+    def hook(self):
+        raise KeyboardInterrupt
+    obj = type("Hooked", (), {method: hook})()
+    with pytest.raises(KeyboardInterrupt):
+        v.stringify({"k": obj})
+    with pytest.raises(KeyboardInterrupt):
+        v.diff({"k": obj}, {})
+
+
+def test_ordinary_errors_inside_str_still_give_unprintable():
+    seen = []
+    old = sys.unraisablehook
+    sys.unraisablehook = seen.append
+    try:
+        assert v.stringify({"k": raiser(ValueError("x"))}) == "k <unprintable Raises object>\n"
+        assert v.stringify({"k": raiser(RecursionError())}) == "k <unprintable Raises object>\n"
+    finally:
+        sys.unraisablehook = old
+    assert [type(s.exc_value) for s in seen] == [ValueError, RecursionError]
+
+
+def test_dict_grown_during_conversion_raises_runtime_error(tmp_path):
+    box = {}
+
+    class Grower:
+        # Each conversion adds a new entry holding another Grower: without
+        # the size check the walk never ends.
+        def __str__(self):
+            box[f"g{len(box)}"] = Grower()
+            return "g"
+
+    for call in (lambda: v.stringify(box), lambda: v.stringify({"outer": box}), lambda: v.stringify([box]),
+                 lambda: v.diff(box, {}), lambda: v.save(str(tmp_path / "x.volp"), box)):
+        box.clear()
+        box["a"] = Grower()
+        with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
+            call()
+    assert not (tmp_path / "x.volp").exists()

@@ -79,18 +79,31 @@ def test_diff_json():
 
 # --- properties -------------------------------------------------------------
 
+# Texts may hold lone surrogates, which the conversion turns into U+FFFD.
+texts = st.text(st.one_of(st.characters(exclude_categories=()), st.sampled_from("\ud800\udc00")), max_size=4)
 scalars = st.one_of(st.integers(min_value=-2**63, max_value=2**63 - 1), st.floats(), st.booleans(), st.none(),
-                    st.text(max_size=4))
+                    texts)
 values = st.recursive(scalars, lambda inner: st.one_of(st.lists(inner, max_size=3),
-                                                       st.dictionaries(st.text(max_size=3), inner, max_size=3)),
+                                                       st.dictionaries(texts, inner, max_size=3)),
                       max_leaves=6)
 docs = st.dictionaries(st.sampled_from("abcdefgh"), values, max_size=6)
+
+
+def replace_surrogates(obj):
+    if isinstance(obj, str):
+        return "".join("\ufffd" if 0xD800 <= ord(c) <= 0xDFFF else c for c in obj)
+    if isinstance(obj, list):
+        return [replace_surrogates(x) for x in obj]
+    if isinstance(obj, dict):
+        return {replace_surrogates(k): replace_surrogates(x) for k, x in obj.items()}
+    return obj
 
 
 @FAST
 @given(docs, docs)
 def test_diff_partitions_the_keys(a, b):
     got = v.diff(a, b)
+    a, b = replace_surrogates(a), replace_surrogates(b)
     unchanged = [k for k in a if k in b and strict_equal(a[k], b[k])]
     assert got["unchanged"] == sorted(unchanged, key=lambda k: k.encode())
     assert set(got["removed"]) == a.keys() - b.keys()

@@ -3,7 +3,9 @@ unambiguous text forms survive stringify -> parse, and parse_to_json agrees
 with the tree parse returns."""
 import json
 import math
+import sys
 
+import pytest
 from hypothesis import given, settings, strategies as st
 
 import volp_native as v
@@ -94,3 +96,71 @@ def test_stringify_writes_what_the_tree_writer_writes(obj):
     # stringify writes plain dicts, lists and scalars directly; from_json
     # reads the same data into a tree and writes that. Both must agree.
     assert v.stringify(obj) == v.from_json(json.dumps(obj))
+
+
+# Text with lone surrogates anywhere (keys, values, list items): the writers
+# put U+FFFD for each, on every path, as if the text had held U+FFFD.
+any_text = st.text(st.one_of(st.characters(exclude_categories=()), st.sampled_from("\ud800\udfff\n")), max_size=8)
+surrogate_trees = st.recursive(
+    st.one_of(any_text, st.integers(), st.none(), st.lists(st.one_of(any_text, st.integers()), max_size=4)),
+    lambda inner: st.one_of(st.lists(inner, max_size=4), st.dictionaries(any_text, inner, max_size=4)),
+    max_leaves=20,
+)
+
+
+def replace_surrogates(obj):
+    if isinstance(obj, str):
+        return "".join("\ufffd" if 0xD800 <= ord(c) <= 0xDFFF else c for c in obj)
+    if isinstance(obj, list):
+        return [replace_surrogates(x) for x in obj]
+    if isinstance(obj, dict):
+        return {replace_surrogates(k): replace_surrogates(x) for k, x in obj.items()}
+    return obj
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.dictionaries(any_text, surrogate_trees, max_size=5))
+def test_lone_surrogates_are_written_as_replacement_characters(tree):
+    clean = replace_surrogates(tree)
+    assert v.stringify(tree) == v.stringify(clean)
+    assert v.diff(tree, {}) == v.diff(clean, {})
+
+
+# A str that is not ASCII is read from its own characters (one, two or four
+# bytes each) a segment at a time; the result must be the one the core gives
+# for the UTF-8 text, across many segments, and the str must not be left
+# holding a UTF-8 copy of itself.
+@pytest.mark.parametrize("extra", ["\u00e9\u00ff", "\u00e9\u6771\u4eac", "\u00e9\U0001f600", "\u6771"])
+def test_non_ascii_text_parses_as_its_utf8_does(extra):
+    lines = []
+    for i in range(6000):
+        lines.append(f"key{i % 37}{extra[i % len(extra)]} value {i} {extra * (i % 5)} # note")
+        lines.append(f"  nested{extra} {i}.5")
+        lines.append(f"  list{i % 3}")
+        lines.append(f"    - {extra}{i}")
+        lines.append("    - " + "x" * (i % 70) + extra)
+        if i % 97 == 0:
+            lines.append("block |")
+            lines.extend(f"  {extra} line {k}" for k in range(i % 11))
+            lines.append("\r")
+    text = "\n".join(lines)
+    assert len(text.encode()) > 4 * 65536
+    before = sys.getsizeof(text)
+    tree = v.parse(text)
+    assert sys.getsizeof(text) == before  # (parse_to_json below keeps one)
+    assert tree == json.loads(v.parse_to_json(text))
+    assert v.parse(text) == tree  # read from the UTF-8 form the str now keeps
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.tuples(st.integers(0, 6), st.sampled_from(
+    ["a", "b 1", "\u00e9 \u00ff", "\u6771 \u4eac", "\U0001f600 x", "- \u00e9", "- a 1", "t |", "# \u6771", "",
+     "!active", "k:env \u00e9"])), max_size=40))
+def test_non_ascii_documents_match_the_core_tree(lines):
+    text = "\n".join(" " * indent + line for indent, line in lines)
+    assert v.parse(text) == json.loads(v.parse_to_json(text))
+
+
+def test_lone_surrogate_after_many_segments_is_still_an_error():
+    with pytest.raises(UnicodeEncodeError):
+        v.parse("\u00e9 1\n" * 100000 + "a \udc80\n")

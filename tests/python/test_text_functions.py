@@ -113,3 +113,29 @@ def test_file_errors(tmp_path):
     with pytest.raises(OSError) as err:
         v.load(str(bad))
     assert str(err.value) == "stream did not contain valid UTF-8"
+
+
+def test_from_json_over_the_json_test_suite(test_data):
+    """Every y_ text is read, every n_ text raises ValueError, and i_ texts
+    do either; texts that are not UTF-8 cannot be a str and are left out."""
+    suite = test_data("jsontestsuite") / "test_parsing"
+    files = sorted(suite.glob("*.json"))
+    assert len(files) > 300
+    counts = {"y": 0, "n": 0}
+    for path in files:
+        try:
+            text = path.read_bytes().decode("utf-8")
+        except UnicodeDecodeError:
+            continue
+        kind = path.name[0]
+        try:
+            out = v.from_json(text)
+        except ValueError as e:
+            assert kind != "y", f"{path.name}: {e}"
+            assert " at line " in str(e) or str(e) == "recursion limit exceeded", f"{path.name}: {e}"
+            counts["n"] += kind == "n"
+            continue
+        assert kind != "n", f"{path.name} was accepted"
+        assert isinstance(out, str)
+        counts["y"] += kind == "y"
+    assert counts["y"] > 90 and counts["n"] > 150, counts

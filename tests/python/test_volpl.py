@@ -7,6 +7,7 @@ import json
 import pytest
 
 import volp_native as v
+from conftest import SANITIZED
 
 VOLPL_NAMES = [
     "VolplError", "VolplDocument", "VolplRecord", "VolplStream", "VolplFileStream",
@@ -295,6 +296,7 @@ def test_hostile_inputs():
     assert v.volpl_parse(deep)[0]["a"] == 1
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine keeps freed memory resident")
 def test_no_reference_leaks():
     text = "!volpl 1\n!fields a(int); b; c[block]; d[enum:x]\n" + "".join(
         f"{i}; s{i}; z\n  c\n    k {i}\n  q 1\n" for i in range(100))

@@ -15,6 +15,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import volp_native as v
+from conftest import memory_figures
 
 SAMPLE = "\n".join([
     "\ufeff# people",
@@ -71,9 +72,9 @@ def outcome(stream):
     return records, diagnostics, stream.trailing_diagnostics, stream.field_lists, error
 
 
-def whole(text):
+def whole(text, validate=False):
     try:
-        doc = v.volpl_parse(text)
+        doc = v.volpl_parse(text, validate=validate)
     except v.VolplError as e:
         return None, (e.kind, e.line, e.message)
     return doc, None
@@ -199,8 +200,9 @@ def test_file_read_failures(tmp_path):
         "I/O error while reading VOLPL: No such file or directory (os error 2)")
     assert os_error(lambda: v.volpl_stream_file_records(str(tmp_path))) == (
         "I/O error while reading VOLPL: Is a directory (os error 21)")
-    assert os_error(lambda: v.volpl_stream_file(str(tmp_path / "a\0b"))) == (
-        "I/O error while reading VOLPL: file path contains a NUL byte")
+    for open_stream in (v.volpl_stream_file, v.volpl_stream_file_records):
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            open_stream(str(tmp_path / "a\0b"))
     path = write(tmp_path, b"!volpl 1\n!fields a\n1\n2\n\xc3\x28\n3\n")
     stream = v.volpl_stream_file(path)
     assert next(stream) == {"a": 1}
@@ -253,6 +255,7 @@ def test_file_handles_are_closed(tmp_path):
     assert open_fds() == before
 
 
+@memory_figures
 def test_no_reference_leaks(tmp_path):
     text = "!volpl 1\n!fields a(int); b; c[block]\n" + "".join(f"{i}; s{i}\n  c\n    k {i}\n  q 1\n" for i in range(50))
     path = write(tmp_path, text)
@@ -373,6 +376,7 @@ MEMORY_SCRIPT = textwrap.dedent("""
 """)
 
 
+@memory_figures
 def test_memory_stays_bounded(tmp_path):
     out = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, str(tmp_path / "big.volpl")], capture_output=True,
                          text=True, env=os.environ, timeout=120)
@@ -409,7 +413,7 @@ def test_text_stream_file_stream_and_whole_parse_agree(tmp_path, text, validate)
             continue
         results.append(outcome(stream))
     assert results[0] == results[1]
-    doc, error = whole(text)
+    doc, error = whole(text, validate)
     if isinstance(results[0][0], str):
         assert error == results[0][1:]
     elif doc is None:

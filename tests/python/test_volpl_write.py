@@ -10,6 +10,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import volp_native as v
+from conftest import memory_figures
 
 ARITY_ZERO = ("every field would have to be promoted to a block, which leaves the field list at arity 0 (§5.3.4); "
               "the value has no VOLPL rendering")
@@ -189,6 +190,7 @@ def test_to_volpl_rewrites_a_parsed_document():
         doc.to_volpl(1)
 
 
+@memory_figures
 def test_no_reference_leaks():
     records = [{"id": i, "name": f"n{i}", "tags": [i, "x"], "meta": {"k": i}, "f": i / 3} for i in range(100)]
     doc = v.volpl_parse(v.volpl_write(records))

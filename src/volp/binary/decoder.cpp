@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -13,10 +15,47 @@
 namespace volp::binary {
 namespace {
 
-// Text-writer indentation stops growing past its depth limit; the decoded
-// size estimate follows it.
+// The decoded cost (DecodeLimits::max_decoded_bytes) is charged before
+// anything is built, from these upper bounds of what the text writer writes.
+
+// Text-writer indentation stops growing past its depth limit.
 constexpr uint64_t indent_estimate(size_t depth) {
   return 2 * std::min<uint64_t>(depth, max_text_depth + 2);
+}
+
+// Around any value: "  - " and "\n", " " and "\n", or ", ".
+constexpr uint64_t value_punctuation = 6;
+// The longest one-word forms: "false", "[Object]", "[SECRET]", "-inf.0".
+constexpr uint64_t word_text = 8;
+// Besides the value: the entry's key string and its two index slots.
+constexpr uint64_t entry_overhead = sizeof(ObjectEntry) - sizeof(Value) + 2 * sizeof(uint64_t);
+
+// Decimal digits from the bit length (1233 / 4096 is log10(2) to within one
+// digit over 64 bits), and a sign.
+uint64_t int_text(int64_t v) {
+  uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  return (static_cast<uint64_t>(std::bit_width(magnitude)) * 1233 >> 12) + 3;
+}
+
+// Positional notation: the decimal exponent's zeros (from the binary
+// exponent, rounded up), seventeen significant digits, sign, "0." and ".0".
+uint64_t float_text(uint64_t bits) {
+  const uint64_t field = (bits >> 52) & 0x7FF;
+  if (field == 0x7FF) return word_text;        // "NaN.0", "-inf.0"
+  if ((bits << 1) == 0) return 4;              // "-0.0"
+  const uint64_t exponent = field == 0 ? 1075 : field > 1023 ? field - 1023 : 1024 - field;
+  return exponent * 1233 / 4096 + 1 + 17 + 5;
+}
+
+// Bytes per character the Python str of a text needs: 4 if it holds a
+// character beyond U+FFFF, 2 beyond U+00FF, else 1.
+uint64_t str_width(std::string_view s) {
+  uint64_t width = 1;
+  for (unsigned char c : s) {
+    if (c >= 0xF0) return 4;
+    if (c >= 0xC4) width = 2;
+  }
+  return width;
 }
 
 bool is_continuation(uint8_t c) { return (c & 0xC0) == 0x80; }
@@ -77,20 +116,26 @@ bool is_continuation(uint8_t c) { return (c & 0xC0) == 0x80; }
 }
 
 [[gnu::cold, gnu::noinline]] std::string too_large_message(const DecodeLimits& limits) {
-  return "decoded document larger than " + std::to_string(limits.max_decoded_bytes) + " bytes";
+  return std::string(too_large_message_prefix) + std::to_string(limits.max_decoded_bytes) + " bytes";
 }
 
 class Reader {
  public:
+  // The inflated payload is alive while the document is built: it counts.
   Reader(std::string_view payload, const DecodeLimits& limits)
-      : cur_(reinterpret_cast<const uint8_t*>(payload.data())), end_(cur_ + payload.size()), limits_(limits) {}
+      : cur_(reinterpret_cast<const uint8_t*>(payload.data())),
+        end_(cur_ + payload.size()),
+        limits_(limits),
+        used_(payload.size()) {}
 
   Error take_error() { return std::move(error_); }
 
   bool strings() {
     uint64_t count;
+    uint64_t width = 1;
     if (!varint(count)) return false;
     strings_.reserve(std::min<uint64_t>(count, remaining()));
+    newlines_.reserve(std::min<uint64_t>(count, remaining()));
     for (uint64_t k = 0; k < count; ++k) {
       uint64_t len;
       if (!varint(len)) return false;
@@ -98,8 +143,13 @@ class Reader {
       std::string_view text(reinterpret_cast<const char*>(cur_), static_cast<size_t>(len));
       if (!is_valid_utf8(text)) return fail("invalid UTF-8 in string table: " + utf8_error_detail(text));
       strings_.push_back(text);
+      newlines_.push_back(static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')));
+      if (width < 4 && !is_ascii(text)) width = std::max(width, str_width(text));
       cur_ += len;
     }
+    // The document's text, and its str at the widest character any text of
+    // the table may put in it.
+    text_factor_ = 1 + width;
     return true;
   }
 
@@ -118,41 +168,50 @@ class Reader {
     for (;;) {
       if (cur_ == end_) return fail("unexpected end of data");
       uint8_t tag = *cur_++;
-      if (!charge(sizeof(Value) + indent_estimate(stack.size()))) return false;
+      // Every value: its node, and its line or item of text.
+      const uint64_t depth = stack.size();
+      const uint64_t line = value_punctuation + indent_estimate(depth);
       switch (tag) {
         case tag_null:
-          *slot = Value();
-          break;
         case tag_false:
-          *slot = Value(false);
-          break;
         case tag_true:
-          *slot = Value(true);
+          if (!charge_value(line + word_text)) return false;
+          *slot = tag == tag_null ? Value() : Value(tag == tag_true);
           break;
         case tag_int: {
           uint64_t u;
           if (!varint(u)) return false;
-          *slot = Value(static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1)));
+          const auto v = static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
+          if (!charge_value(line + int_text(v))) return false;
+          *slot = Value(v);
           break;
         }
         case tag_float: {
           if (remaining() < 8) return fail("unexpected end of data in float");
-          *slot = Value(read_double());
+          const uint64_t bits = read_bits();
+          if (!charge_value(line + float_text(bits))) return false;
+          *slot = Value(std::bit_cast<double>(bits));
           break;
         }
         case tag_string:
         case tag_secret: {
           std::string_view text;
-          if (!indexed_text(text)) return false;
+          uint32_t index;
+          if (!indexed_text(text, &index)) return false;
           if (tag == tag_string) {
+            // A text with line breaks becomes a block: every line indented.
+            const uint64_t lines = newlines_[index] + 1;
+            if (!charge_value(line + text.size() + lines * (indent_estimate(depth + 1) + 1))) return false;
             *slot = Value(std::string(text));
           } else {
+            if (!charge_value(line + word_text)) return false;
             *slot = Value(Secret{std::string(text)});
           }
           break;
         }
         case tag_array:
         case tag_object: {
+          if (!charge_value(line + word_text)) return false;
           if (stack.size() >= limits_.max_depth) return too_deep();
           uint64_t count;
           if (!varint(count)) return false;
@@ -188,7 +247,7 @@ class Reader {
           break;
         }
         std::string_view key;
-        if (!indexed_text(key)) return false;
+        if (!indexed_text(key) || !charge(entry_overhead + text_factor_ * key.size())) return false;
         Object& obj = f.container->as_object();
         if (!f.has_key || key > f.max_key) {
           // Above every key so far, so new: the encoder's ascending order
@@ -285,29 +344,35 @@ class Reader {
  private:
   uint64_t remaining() const { return static_cast<uint64_t>(end_ - cur_); }
 
-  double read_double() {
+  uint64_t read_bits() {
     uint64_t bits = 0;
     for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(cur_[i]) << (8 * i);
     cur_ += 8;
-    return std::bit_cast<double>(bits);
+    return bits;
   }
+  double read_double() { return std::bit_cast<double>(read_bits()); }
 
   // A string index: the low 32 bits of the varint, below the table's size.
   // The text is charged against the decoded size, since it will be copied.
-  bool lookup(uint64_t raw, std::string_view& out) {
+  bool lookup(uint64_t raw, std::string_view& out, uint32_t* index_out = nullptr) {
     uint32_t index = static_cast<uint32_t>(raw);
     if (index >= strings_.size()) [[unlikely]] {
       return fail("string index " + std::to_string(index) + " out of bounds (size " +
                   std::to_string(strings_.size()) + ")");
     }
     out = strings_[index];
+    if (index_out) *index_out = index;
     return charge(out.size());
   }
 
-  bool indexed_text(std::string_view& out) {
+  bool indexed_text(std::string_view& out, uint32_t* index = nullptr) {
     uint64_t raw;
-    return varint(raw) && lookup(raw, out);
+    return varint(raw) && lookup(raw, out, index);
   }
+
+  // A value's node in the tree, and `text` bytes of the document's text
+  // (which the Python str repeats).
+  bool charge_value(uint64_t text) { return charge(sizeof(Value) + text_factor_ * text); }
 
   bool text_list(std::vector<std::string>& out) {
     uint64_t count;
@@ -376,7 +441,9 @@ class Reader {
   const uint8_t* end_;
   DecodeLimits limits_;
   uint64_t used_ = 0;
+  uint64_t text_factor_ = 2;
   std::vector<std::string_view> strings_;
+  std::vector<uint64_t> newlines_;  // per string: its line breaks
   Error error_;
 };
 

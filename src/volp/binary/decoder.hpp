@@ -21,10 +21,16 @@ namespace volp::binary {
 struct DecodeLimits {
   // Arrays and objects nested deeper than this fail.
   size_t max_depth = max_binary_depth;
-  // Bytes the decoded document may take: every string copied into it, plus
-  // for every value its node and an estimate of its indentation as text.
+  // Bytes the decoded document may cost: the inflated payload, every value's
+  // node and every text copied into the tree, plus the document's text as
+  // the text writer renders it and the Python str of that text (an upper
+  // estimate: the str may need up to four bytes per character).
   uint64_t max_decoded_bytes = max_binary_decoded_bytes;
 };
+
+// The failure of a document over DecodeLimits::max_decoded_bytes: this text,
+// then the bound and " bytes".
+inline constexpr std::string_view too_large_message_prefix = "decoded document larger than ";
 
 // The whole file: header, inflation, payload.
 Result<ParseResult> decode(std::string_view file, const DecodeLimits& limits = {});

@@ -26,9 +26,14 @@ Error os_error(int code, std::string message = {}) {
   return e;
 }
 
+// No file's name holds a NUL byte; the system would read the path only up to
+// it, so such a path names no file rather than a shorter one.
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 class RealHost final : public Host {
  public:
   std::optional<std::string> canonical(const std::string& path) override {
+    if (has_nul(path)) return std::nullopt;
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved) return std::nullopt;
     std::string out(resolved);
@@ -38,13 +43,14 @@ class RealHost final : public Host {
 
   std::optional<uint64_t> file_size(const std::string& path) override {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
   }
 
   Result<std::string> read_file(const std::string& path, size_t limit) override {
     // O_NONBLOCK: opening a FIFO must not wait for a writer. It has no
     // effect on the regular files that are read below.
+    if (has_nul(path)) return os_error(EINVAL);
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
     struct Closer {
@@ -79,6 +85,7 @@ class RealHost final : public Host {
   }
 
   Status write_file(const std::string& path, std::string_view data) override {
+    if (has_nul(path)) return os_error(EINVAL);
     return write_file_atomic(path, data);
   }
 

@@ -23,7 +23,7 @@ Error os_error(int code) {
 
 Error read_failure(std::string message) {
   Error e;
-  e.kind = ErrorKind::Value;
+  e.kind = ErrorKind::Utf8;
   e.message = std::move(message);
   return e;
 }
@@ -110,7 +110,7 @@ std::string utf8_failure_text(const Utf8Failure& failure) {
 
 Status LineReader::open(const std::string& path, const InterruptCheck& check) {
   close();
-  if (path.find('\0') != std::string::npos) return read_failure("file path contains a NUL byte");
+  if (path.find('\0') != std::string::npos) return Error{ErrorKind::Value, "embedded null byte"};
   while (true) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ >= 0) break;

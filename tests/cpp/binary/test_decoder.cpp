@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "helpers.hpp"
 #include "volp/binary/decoder.hpp"
@@ -252,7 +254,8 @@ TEST(Decoder, DecodedSizeBound) {
   for (int i = 0; i < 1000; ++i) payload += bytes({0x05, 0x00});
   DecodeLimits limits{max_binary_depth, 10'000'000};
   EXPECT_EQ(error_of(decode_payload(payload, 0, limits)), "decoded document larger than 10000000 bytes");
-  limits.max_decoded_bytes = 200'000'000;
+  // The tree's copies, the text and its str: three times 100 MB.
+  limits.max_decoded_bytes = 310'000'000;
   EXPECT_TRUE(decode_payload(payload, 0, limits).ok());
   // Metadata texts count as well.
   std::string meta = bytes({0x01});
@@ -263,6 +266,123 @@ TEST(Decoder, DecodedSizeBound) {
   meta += bytes({0x00, 0x00, 0x00, 0x00});
   limits.max_decoded_bytes = 10'000'000;
   EXPECT_EQ(error_of(decode_payload(meta, flag_sections, limits)), "decoded document larger than 10000000 bytes");
+}
+
+// A payload: the string table, then `value` (raw bytes of one value).
+std::string payload_with(const std::vector<std::string>& strings, const std::string& value) {
+  std::string out;
+  put_varint(out, strings.size());
+  for (const std::string& s : strings) {
+    put_varint(out, s.size());
+    out += s;
+  }
+  return out + value;
+}
+
+std::string string_ref(uint64_t index) {
+  std::string out = bytes({0x05});
+  put_varint(out, index);
+  return out;
+}
+
+// The least bound under which `payload` decodes, by bisection.
+uint64_t least_bound(const std::string& payload) {
+  uint64_t low = 0, high = uint64_t{1} << 40;  // fails at low, decodes at high
+  while (high - low > 1) {
+    uint64_t mid = low + (high - low) / 2;
+    (decode_payload(payload, 0, DecodeLimits{max_binary_depth, mid}).ok() ? high : low) = mid;
+  }
+  return high;
+}
+
+// Bytes per character of the Python str holding `text`.
+uint64_t str_width(std::string_view text) {
+  uint64_t width = 1;
+  for (unsigned char c : text) {
+    if (c >= 0xF0) return 4;
+    if (c >= 0xC4) width = 2;
+  }
+  return width;
+}
+
+// The decoded cost is charged from estimates: exactly at the least bound the
+// document decodes, one below it fails with the bound's message, and the
+// bound is never below what the payload, the text and its str really take.
+TEST(Decoder, DecodedCostAtTheLimitAndOnePast) {
+  auto nested = [](int depth, const std::string& inner) {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += bytes({0x07, 0x01, 0x00});  // {"k": ...}
+    return out + inner;
+  };
+  std::string many_refs = bytes({0x06});
+  put_varint(many_refs, 300);
+  for (int i = 0; i < 300; ++i) many_refs += string_ref(1);
+  std::string blocks = bytes({0x07});
+  put_varint(blocks, 40);
+  std::vector<std::string> block_strings = {"k", std::string(2000, '\n')};
+  for (int i = 0; i < 40; ++i) {
+    block_strings.push_back("key" + std::to_string(i));
+    blocks += bytes({static_cast<char>(2 + i)}) + string_ref(1);
+  }
+  std::string floats = bytes({0x06, 0x04});
+  for (double d : {5e-324, -1.7976931348623157e308, 0.1, -0.0}) {
+    floats += bytes({0x04});
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    for (int i = 0; i < 8; ++i) floats.push_back(static_cast<char>(bits >> (8 * i)));
+  }
+  std::string lists;
+  for (int i = 0; i < 3000; ++i) lists += bytes({0x06, 0x01});
+  lists += bytes({0x00});
+  std::string ints = bytes({0x06, 0x03, 0x03, 0x00, 0x03});
+  put_varint(ints, ~uint64_t{0});  // INT64_MIN
+  ints += bytes({0x03, 0x02});
+  const struct {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"one string, many references", payload_with({"k", std::string(5000, 'x')}, many_refs)},
+      {"blocks deep in objects", payload_with(block_strings, nested(100, blocks))},
+      {"extreme floats", payload_with({}, floats)},
+      {"ints", payload_with({}, ints)},
+      {"wide characters", payload_with({"k", "\xf0\x9f\x98\x80" + std::string(5000, 'x')}, many_refs)},
+      {"secrets", payload_with({"k", std::string(5000, 's')}, bytes({0x06, 0x02, 0x08, 0x01, 0x08, 0x01}))},
+      {"deep lists", payload_with({"k"}, nested(200, lists))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t bound = least_bound(c.payload);
+    Result<ParseResult> at = decode_payload(c.payload, 0, DecodeLimits{max_binary_depth, bound});
+    ASSERT_TRUE(at.ok()) << error_of(at);
+    EXPECT_EQ(error_of(decode_payload(c.payload, 0, DecodeLimits{max_binary_depth, bound - 1})),
+              std::string(too_large_message_prefix) + std::to_string(bound - 1) + " bytes");
+    const std::string text = to_text(*at);
+    EXPECT_GE(bound, c.payload.size() + text.size() * (1 + str_width(text)));
+  }
+  EXPECT_EQ(max_binary_decoded_bytes, 536870912u);
+}
+
+// Kilobytes that would decode to gigabytes fail early, within the default bound.
+TEST(Decoder, BombsFailWithinTheDefaultBound) {
+  // A megabyte string referenced a thousand times: a gigabyte of text.
+  std::string refs = bytes({0x06});
+  put_varint(refs, 1000);
+  for (int i = 0; i < 1000; ++i) refs += string_ref(0);
+  // A megabyte of line breaks as the value of forty keys 120 levels deep:
+  // every line indented, 10 GB of text.
+  std::vector<std::string> keys = {std::string(1'000'000, '\n'), "k"};
+  std::string deep;
+  for (int i = 0; i < 120; ++i) deep += bytes({0x07, 0x01, 0x01});
+  deep += bytes({0x07, 40});
+  for (int i = 0; i < 40; ++i) {
+    keys.push_back(std::string("v").append(std::to_string(i)));
+    deep += bytes({static_cast<char>(2 + i)}) + string_ref(0);
+  }
+  for (const std::string& payload : {payload_with({std::string(1'000'000, 'x')}, refs), payload_with(keys, deep)}) {
+    std::string file = file_of(payload);
+    EXPECT_LT(file.size(), 12'000u);
+    EXPECT_EQ(error_of(decode(file)), "decoded document larger than 536870912 bytes");
+  }
 }
 
 TEST(Decoder, TextOfFlagsAndTree) {

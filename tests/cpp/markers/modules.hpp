@@ -14,7 +14,7 @@ namespace marker_test {
 
 // The one place that knows where the example modules live.
 inline std::filesystem::path examples_dir() {
-  return std::filesystem::path(VOLP_SOURCE_DIR) / ".." / "shared" / "wasm-markers-example";
+  return std::filesystem::path(VOLP_TEST_DATA_DIR) / "wasm-markers-example";
 }
 
 inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {

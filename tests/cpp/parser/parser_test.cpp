@@ -95,6 +95,8 @@ TEST(Parser, Lists) {
                        obj({{"e", obj({})}, {"k", 3}}), obj({{"e", 7}, {"k", 4}})})}})},
       {"deeper comment or dash does not make an object", "l\n  - a\n    # c\n  - b\n    - c",
        obj({{"l", arr({str("a"), str("b"), str("c")})}})},
+      {"deeper // comment does not make an object", "l\n  - a\n    // c\n  - b\n    //\n  - c // d",
+       obj({{"l", arr({str("a"), str("b"), str("c")})}})},
       {"one-byte deeper line makes an object", "l\n  - a\n    x", obj({{"l", arr({obj({{"a", obj({})}, {"x", obj({})}})})}})},
       {"dash at the list's own indent closes it", "a\n- x\nb 1", obj({{"a", arr({})}, {"b", 1}})},
       {"list closed by a key line", "l\n  - 1\nk 2\n  - 3", obj({{"l", arr({1})}, {"k", 2}})},

@@ -2,9 +2,15 @@
 // and the small helpers shared by every reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "volp/unicode.hpp"
 #include "volp/value.hpp"
@@ -52,6 +58,52 @@ TEST(Object, IndexSurvivesGrowthEraseAndCopy) {
   moved.insert_or_assign(std::string("k0"), Value(true));
   EXPECT_EQ(moved.entry_at(moved.size() - 1).key, "k0");
   EXPECT_TRUE(moved.append_unique("fresh", Value(Null{})).is_null());
+}
+
+// Two keys whose hashes agree in their upper 32 bits (what the index keeps
+// of a hash) and in their low `bucket_bits` (where the lookup starts), found
+// by the birthday bound among a few million candidates.
+std::pair<std::string, std::string> colliding_keys(int bucket_bits) {
+  constexpr uint32_t candidates = 1u << 21;
+  const uint64_t bucket_mask = (uint64_t{1} << bucket_bits) - 1;
+  std::vector<std::pair<uint64_t, uint32_t>> seen;
+  seen.reserve(candidates);
+  auto key = [](uint32_t i) { return "key" + std::to_string(i); };
+  for (uint32_t i = 0; i < candidates; ++i) {
+    uint64_t h = std::hash<std::string_view>{}(key(i));
+    seen.emplace_back((h >> 32) << bucket_bits | (h & bucket_mask), i);
+  }
+  std::sort(seen.begin(), seen.end());
+  for (size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i].first == seen[i - 1].first) return {key(seen[i - 1].second), key(seen[i].second)};
+  }
+  return {};
+}
+
+// A lookup must compare keys: a key that only shares the hash of a present
+// key is absent, and inserting it adds an entry instead of replacing.
+TEST(Object, CollidingHashesAreToldApartByTheirKeys) {
+  auto [a, b] = colliding_keys(5);
+  ASSERT_FALSE(a.empty()) << "no colliding pair found";
+  ASSERT_NE(a, b);
+  uint64_t ha = std::hash<std::string_view>{}(a), hb = std::hash<std::string_view>{}(b);
+  ASSERT_EQ(ha >> 32, hb >> 32);
+  ASSERT_EQ(ha & 31, hb & 31);
+  Object o;
+  o.insert_or_assign(a, Value(1));
+  // Thirteen entries: indexed, 32 buckets.
+  for (int i = 0; i < 12; ++i) o.insert_or_assign("filler" + std::to_string(i), Value(i));
+  EXPECT_EQ(o.find(b), nullptr);
+  EXPECT_FALSE(o.contains(b));
+  o.insert_or_assign(b, Value(2));
+  EXPECT_EQ(o.size(), 14u);
+  ASSERT_NE(o.find(a), nullptr);
+  ASSERT_NE(o.find(b), nullptr);
+  EXPECT_EQ(*o.find(a), Value(1));
+  EXPECT_EQ(*o.find(b), Value(2));
+  EXPECT_TRUE(o.erase(b));
+  EXPECT_EQ(*o.find(a), Value(1));
+  EXPECT_FALSE(o.erase(b));
 }
 
 TEST(DeepEqual, FollowsVariantsAndFloatRules) {

@@ -280,7 +280,7 @@ TEST(VolplFileStream, OpenFailures) {
   EXPECT_EQ(missing.error().code, ENOENT);
   Result<std::unique_ptr<FileStream>> nul = FileStream::open(std::string("a\0b", 3), false);
   ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(nul.error().message, "file path contains a NUL byte");
+  EXPECT_EQ(nul.error().message, "embedded null byte");
   Result<std::unique_ptr<FileStream>> dir = FileStream::open(testing::TempDir(), false);
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().kind, ErrorKind::Os);

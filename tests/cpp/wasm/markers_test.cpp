@@ -1,7 +1,8 @@
 // Marker modules built by clang (every compiler variant) driven through the
 // embedder API the way the marker host drives them: compile once, then a
 // fresh store and instance per call, volp_alloc, write the request,
-// volp_apply, read the response. Skipped when the example folder is absent.
+// volp_apply, read the response. The examples are unpacked from tests/data;
+// without them every test fails.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,7 +19,7 @@ using namespace volp::wasm;
 
 namespace {
 
-const fs::path examples = fs::path(VOLP_SOURCE_DIR "/../shared/wasm-markers-example");
+const fs::path examples = fs::path(VOLP_TEST_DATA_DIR "/wasm-markers-example");
 constexpr uint64_t fuel_per_call = 10000000;
 const ValType I32 = ValType::I32, I64 = ValType::I64;
 
@@ -27,8 +28,8 @@ std::vector<uint8_t> read_file(const fs::path& p) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-#define SKIP_WITHOUT_EXAMPLES() \
-  if (!fs::is_directory(examples)) GTEST_SKIP() << "no examples at " << examples
+#define REQUIRE_EXAMPLES() \
+  if (!fs::is_directory(examples)) FAIL() << "no examples at " << examples
 
 // One marker module as the host sees it.
 class Host {
@@ -96,7 +97,7 @@ const Variant variants[] = {
 };
 
 TEST(WasmMarkers, EveryVariantAnswersEveryCase) {
-  SKIP_WITHOUT_EXAMPLES();
+  REQUIRE_EXAMPLES();
   size_t cases = 0;
   for (const Variant& v : variants) {
     std::string file = std::string(v.source) + "." + v.build + ".wasm";
@@ -125,7 +126,7 @@ TEST(WasmMarkers, EveryVariantAnswersEveryCase) {
 }
 
 TEST(WasmMarkers, SimdBuildsAreRefusedAtCompileTime) {
-  SKIP_WITHOUT_EXAMPLES();
+  REQUIRE_EXAMPLES();
   for (const char* file : {"markers.bleeding-edge.wasm", "features.bleeding-edge.wasm"}) {
     Host host(file);
     EXPECT_FALSE(host.compiled()) << file;
@@ -134,7 +135,7 @@ TEST(WasmMarkers, SimdBuildsAreRefusedAtCompileTime) {
 }
 
 TEST(WasmMarkers, EdgeModulesFailTheWayTheHostReportsThem) {
-  SKIP_WITHOUT_EXAMPLES();
+  REQUIRE_EXAMPLES();
   const std::string request = R"({"args":[],"marker":"edge","value":"x"})";
   {
     Host host("edge.no_markers.wasm");
@@ -177,7 +178,7 @@ TEST(WasmMarkers, EdgeModulesFailTheWayTheHostReportsThem) {
 }
 
 TEST(WasmMarkers, CallsDoNotSeeEachOthersState) {
-  SKIP_WITHOUT_EXAMPLES();
+  REQUIRE_EXAMPLES();
   // Every application runs in a fresh instance: the bump allocator starts
   // over, so the same request lands at the same address and gives the same
   // answer however often it runs.

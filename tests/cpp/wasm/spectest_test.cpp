@@ -2,7 +2,7 @@
 // binary modules) run through the interpreter: every command kind except
 // text-format assert_malformed, with the `spectest` host module and
 // `register`ed modules linked. One test per script, with and without fuel
-// metering. Skipped when the suite is not present.
+// metering. The suite is unpacked from tests/data; without it the run fails.
 //
 // A fault that makes a loop endless must fail, not hang: metered runs give
 // every command a fuel budget (far above what any command needs), and a
@@ -32,7 +32,7 @@ using namespace volp::wasm;
 
 namespace {
 
-const fs::path suite_dir = fs::path(VOLP_SOURCE_DIR "/../shared/wasm-spectest");
+const fs::path suite_dir = fs::path(VOLP_TEST_DATA_DIR "/wasm-spectest");
 
 // The most a command uses is about 5 million units (a memory or table
 // grown by the page or element in a loop).
@@ -319,11 +319,14 @@ class ScriptRunner {
   Counts counts_;
 };
 
+// The whole suite is there: a partial unpack must not pass quietly.
+TEST(SpecTestSuite, HasEveryScript) { EXPECT_EQ(script_names().size(), 90u) << "scripts in " << suite_dir; }
+
 class SpecTest : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
 
 TEST_P(SpecTest, Script) {
   auto [name, metered] = GetParam();
-  if (name == "(absent)") GTEST_SKIP() << "no test suite at " << suite_dir;
+  if (name == "(absent)") FAIL() << "no test suite at " << suite_dir;
   Watchdog watchdog("conformance script " + name + (metered ? " (metered)" : ""), script_time_limit);
   Counts c = ScriptRunner(name, metered).run();
   std::string report;

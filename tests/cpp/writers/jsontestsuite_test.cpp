@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path suite_dir = fs::path(VOLP_SOURCE_DIR "/../shared/jsontestsuite/test_parsing");
+const fs::path suite_dir = fs::path(VOLP_TEST_DATA_DIR "/jsontestsuite/test_parsing");
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -26,7 +26,7 @@ std::string read_bytes(const fs::path& path) {
 }
 
 TEST(JsonTestSuite, Parsing) {
-  if (!fs::is_directory(suite_dir)) GTEST_SKIP() << "no " << suite_dir;
+  ASSERT_TRUE(fs::is_directory(suite_dir)) << "no " << suite_dir;
   std::vector<fs::path> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(suite_dir)) {
     if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
