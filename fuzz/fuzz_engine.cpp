@@ -11,6 +11,7 @@
 // and the binary round trip.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +59,8 @@ const std::string fresh_module(
     "\x5b\x22\x66\x72\x65\x73\x68\x22\x5d\x00\x41\xc0\x00\x0b\x0f\x7b\x22\x76\x61\x6c\x75\x65\x22\x3a"
     "\x22\x2e\x2e\x2e\x22\x7d", 246);
 
-// The world, with one more rule: a file outside /work (the base, and the
-// packages directory in it) is never read, whatever links and ".." lead
+// The world, with one more rule: nothing outside /work (the base, and the
+// packages directory in it) is ever read, whatever links and ".." lead
 // there.
 class GuardedHost final : public volp::engine::Host {
  public:
@@ -67,7 +68,11 @@ class GuardedHost final : public volp::engine::Host {
   std::optional<std::string> canonical(const std::string& path) override { return world_.canonical(path); }
   std::optional<uint64_t> file_size(const std::string& path) override { return world_.file_size(path); }
   volp::Result<std::string> read_file(const std::string& path, size_t limit) override {
-    if (!path.starts_with("/work/")) __builtin_trap();
+    // The base itself may be named (it is a directory, which does not read).
+    if (path != "/work" && !path.starts_with("/work/")) {
+      fprintf(stderr, "read outside the base: %s\n", path.c_str());
+      __builtin_trap();
+    }
     return world_.read_file(path, limit);
   }
   volp::Status write_file(const std::string& path, std::string_view data) override {
