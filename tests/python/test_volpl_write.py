@@ -277,7 +277,13 @@ def test_typed_fields_read_back(rs, data):
         "int"] if all(type(r.get(k)) in (int, type(None), str) for r in rs) else []) + (
         ["bool"] if all(type(r.get(k)) in (bool, type(None), str) for r in rs) else [])))
         for k in keys}
-    text = v.volpl_write(rs, fields=[{"name": k, "type": t} for k, t in types.items()])
+    fields = [{"name": k, "type": t} for k, t in types.items()]
+    # A text with a carriage return only has a block form; when every field
+    # holds one somewhere, no field is left for the field list.
+    if all(any("\r" in r[k] for r in rs if isinstance(r.get(k), str)) for k in keys):
+        raises_volpl(lambda: v.volpl_write(rs, fields=fields), "Unwritable", ARITY_ZERO)
+        return
+    text = v.volpl_write(rs, fields=fields)
     doc = v.volpl_parse(text)
     assert doc.diagnostics == []
     assert doc.records == [{k: r.get(k) for k in keys} for r in rs], text
