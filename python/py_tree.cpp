@@ -16,6 +16,9 @@ class PyTree {
  public:
   using Obj = PyObject*;
   using List = PyObject*;
+  // A dict cannot be given room in advance without losing its compact
+  // str-keyed form.
+  static constexpr bool reserves = false;
 
   PyTree(PyObject* root, StrCache& strings) : root_(root), strings_(strings) {}
 

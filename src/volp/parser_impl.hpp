@@ -72,6 +72,17 @@ inline void measure(std::string_view raw, unsigned notes, Line& out) {
   out.indent = static_cast<int32_t>(start);
 }
 
+// Whether a trimmed line starting with `c` may be a plain key line: not a
+// directive, comment, list item or line parse_line refuses.
+inline bool starts_plain_key(char c) {
+  switch (c) {
+    case '!': case '#': case '-': case '.': case '/': case ':': case '(': case '[':
+      return false;
+    default:
+      return true;
+  }
+}
+
 inline bool starts_with_dash_space(std::string_view t) { return t.size() >= 2 && t[0] == '-' && t[1] == ' '; }
 
 // Comparisons of the per-line checks, spelled out byte by byte so that they
@@ -261,6 +272,29 @@ inline size_t first_ws(std::string_view s) {
 //   void list_push_scalar(List, const Scalar& item)
 //   Obj  list_push_object(List, std::string_view first_key, Value&& first, size_t reserve)
 //   size_t object_size(Obj)   (0 when unknown; only a sizing hint)
+// A backend that cannot reserve room in a new object says so with
+// `static constexpr bool reserves = false`, and no sizes are gathered for it.
+template <class Tree>
+constexpr bool reserves_room() {
+  if constexpr (requires { Tree::reserves; }) {
+    return Tree::reserves;
+  } else {
+    return true;
+  }
+}
+
+// Plain "key value" lines take a shortcut (BasicParser::plain_line) unless
+// the backend turns it off with `static constexpr bool plain_lines = false`,
+// as the tests do that check it changes nothing.
+template <class Tree>
+constexpr bool takes_plain_lines() {
+  if constexpr (requires { Tree::plain_lines; }) {
+    return Tree::plain_lines;
+  } else {
+    return true;
+  }
+}
+
 template <class Tree>
 class BasicParser {
  public:
@@ -300,6 +334,9 @@ class BasicParser {
         rescue_keys();
         cursor.release_read_segments();
         segment = cursor.segment();
+      }
+      if constexpr (takes_plain_lines<Tree>()) {
+        if (plain_line(*line)) continue;
       }
       handle(*line, cursor);
     }
@@ -345,6 +382,7 @@ class BasicParser {
   };
 
   void handle(const Line& line, const LineCursor& after);
+  bool plain_line(const Line& line);
   bool directive(std::string_view t);
   void add_include(std::string_view rest);
   void add_use(std::string_view rest);
@@ -394,15 +432,17 @@ class BasicParser {
   // its previous sibling at the same stack position ended up needing. A hint
   // is used once, so reserved room never exceeds what the document filled.
   size_t take_hint(size_t pos) {
-    if (pos >= max_stack_depth) return 0;
+    if (!reserves_room<Tree>() || pos >= max_stack_depth) return 0;
     size_t hint = size_hints_[pos];
     size_hints_[pos] = 0;
     return hint;
   }
 
   void pop_to(size_t depth) {
-    for (size_t i = depth; i < depth_ && i < valid_; ++i) {
-      if (objects_[i]) size_hints_[i] = static_cast<uint32_t>(tree_.object_size(objects_[i]));
+    if constexpr (reserves_room<Tree>()) {
+      for (size_t i = depth; i < depth_ && i < valid_; ++i) {
+        if (objects_[i]) size_hints_[i] = static_cast<uint32_t>(tree_.object_size(objects_[i]));
+      }
     }
     depth_ = depth;
     if (valid_ > depth_) valid_ = depth_;
@@ -430,6 +470,41 @@ class BasicParser {
   std::string last_meta_path_;
   KeyMeta* last_meta_ = nullptr;  // the metadata map of last_meta_path_
 };
+
+// The line most documents are made of, "key value" with neither hint,
+// group nor markers, taken without the steps that cannot apply to it: it is
+// no directive, comment, list item or block line, and it closes no list.
+// The result is the one handle gives; false leaves the line to handle.
+template <class Tree>
+[[gnu::always_inline]] inline bool BasicParser<Tree>::plain_line(const Line& line) {
+  const std::string_view t = line.t;
+  if (t.empty() || !starts_plain_key(t[0]) || in_comment_block_ || block_.open) return false;
+  if (list_.open && line.indent <= list_.indent) return false;
+  const char* p = t.data();
+  const size_t n = t.size();
+  const size_t k = key_length(p, n, line.readable_end);
+  // The key ends at a space or tab; the trimmed line ends on something else,
+  // so a value follows.
+  if (k == n || (p[k] != ' ' && p[k] != '\t')) return false;
+  size_t v = k + 1;
+  while (p[v] == ' ' || p[v] == '\t') ++v;
+  std::string_view value(p + v, n - v);
+  if (line.marked) {
+    value = strip_comment(value);
+    if (value.empty()) return false;
+  }
+  if (value[0] == '|' && (value.size() == 1 || (value.size() == 2 && value[1] == '+'))) return false;
+  const std::string_view key(p, k);
+  if (is_forbidden_key(key)) return true;
+
+  size_t d = depth_;
+  while (d > 1 && stack_[d - 1].indent >= line.indent) --d;
+  pop_to(d);
+  Scalar scalar = cast_scalar_inline(value);
+  scalar.ascii = line.ascii;
+  insert_scalar(depth_ - 1, key, scalar);
+  return true;
+}
 
 template <class Tree>
 void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
