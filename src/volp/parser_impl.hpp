@@ -336,7 +336,7 @@ class BasicParser {
         segment = cursor.segment();
       }
       if constexpr (takes_plain_lines<Tree>()) {
-        if (plain_line(*line)) continue;
+        if (plain_line(*line, cursor)) continue;
       }
       handle(*line, cursor);
     }
@@ -382,7 +382,8 @@ class BasicParser {
   };
 
   void handle(const Line& line, const LineCursor& after);
-  bool plain_line(const Line& line);
+  bool plain_line(const Line& line, const LineCursor& after);
+  void open_container(size_t parent, std::string_view key, const Line& line, const LineCursor& after);
   bool directive(std::string_view t);
   void add_include(std::string_view rest);
   void add_use(std::string_view rest);
@@ -471,38 +472,53 @@ class BasicParser {
   KeyMeta* last_meta_ = nullptr;  // the metadata map of last_meta_path_
 };
 
-// The line most documents are made of, "key value" with neither hint,
-// group nor markers, taken without the steps that cannot apply to it: it is
-// no directive, comment, list item or block line, and it closes no list.
-// The result is the one handle gives; false leaves the line to handle.
+// The lines most documents are made of, "key value" and "key" with neither
+// hint, group nor markers, and the items of an open list, taken without the
+// steps that cannot apply to them: they are no directive, comment or block
+// line, and they close no list. The result is the one handle gives; false
+// leaves the line to handle.
 template <class Tree>
-[[gnu::always_inline]] inline bool BasicParser<Tree>::plain_line(const Line& line) {
+[[gnu::always_inline]] inline bool BasicParser<Tree>::plain_line(const Line& line, const LineCursor& after) {
   const std::string_view t = line.t;
-  if (t.empty() || !starts_plain_key(t[0]) || in_comment_block_ || block_.open) return false;
+  if (t.empty() || in_comment_block_ || block_.open) return false;
+  if (!starts_plain_key(t[0])) {
+    if (list_.open && line.indent > list_.indent && starts_with_dash_space(t)) {
+      list_item(line, after);
+      return true;
+    }
+    return false;
+  }
   if (list_.open && line.indent <= list_.indent) return false;
   const char* p = t.data();
   const size_t n = t.size();
   const size_t k = key_length(p, n, line.readable_end);
-  // The key ends at a space or tab; the trimmed line ends on something else,
-  // so a value follows.
-  if (k == n || (p[k] != ' ' && p[k] != '\t')) return false;
-  size_t v = k + 1;
-  while (p[v] == ' ' || p[v] == '\t') ++v;
-  std::string_view value(p + v, n - v);
-  if (line.marked) {
-    value = strip_comment(value);
-    if (value.empty()) return false;
+  std::string_view value;
+  if (k != n) {
+    // A space or tab ends the key; the trimmed line ends on something
+    // else, so a value follows.
+    if (p[k] != ' ' && p[k] != '\t') return false;
+    size_t v = k + 1;
+    while (p[v] == ' ' || p[v] == '\t') ++v;
+    value = std::string_view(p + v, n - v);
+    if (line.marked) value = strip_comment(value);
+    if (!value.empty() && value[0] == '|' && (value.size() == 1 || (value.size() == 2 && value[1] == '+'))) {
+      return false;
+    }
   }
-  if (value[0] == '|' && (value.size() == 1 || (value.size() == 2 && value[1] == '+'))) return false;
   const std::string_view key(p, k);
   if (is_forbidden_key(key)) return true;
 
   size_t d = depth_;
   while (d > 1 && stack_[d - 1].indent >= line.indent) --d;
   pop_to(d);
+  const size_t parent = depth_ - 1;
+  if (value.empty()) {
+    open_container(parent, key, line, after);
+    return true;
+  }
   Scalar scalar = cast_scalar_inline(value);
   scalar.ascii = line.ascii;
-  insert_scalar(depth_ - 1, key, scalar);
+  insert_scalar(parent, key, scalar);
   return true;
 }
 
@@ -578,6 +594,14 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
     open_list(parent, key, line.indent);
     return;
   }
+  open_container(parent, key, line, after);
+}
+
+// A key line with no value: a list when the next content line is an item,
+// else an empty object that the more indented lines after it fill.
+template <class Tree>
+void BasicParser<Tree>::open_container(size_t parent, std::string_view key, const Line& line,
+                                       const LineCursor& after) {
   Line next;
   if (after.peek_content(directives_, next) && starts_with_dash_space(next.t)) {
     open_list(parent, key, line.indent);
