@@ -1,5 +1,6 @@
-// Plain "key value" lines take a shortcut past the parser's general steps:
-// any text must parse exactly as it does with the shortcut turned off.
+// Plain lines take a shortcut past the parser's general steps, and the
+// look-ahead one of its own: any text must parse exactly as it does with both
+// turned off.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -147,6 +147,7 @@ class LineScan {
   }
 
   const char* pos() const { return pos_; }
+  const char* end() const { return end_; }
   bool at_end() const { return done_ || number_ >= max_lines; }
   // Where wide loads from inside the last line read must stop.
   const char* readable_end() const { return readable_end_; }
@@ -223,6 +224,27 @@ class LineCursor {
     return false;
   }
 
+  // What the next line is, told from its first bytes without measuring it,
+  // where they decide it: a list item ("- " and more after spaces) or a key
+  // line (a plain key's first byte after spaces), both content; `indent` is
+  // its indent. Anything else is unsure, and only peek_content can tell.
+  enum class Glance : uint8_t { unsure, item, key };
+  Glance glance(int32_t& indent) const {
+    if (scan_.at_end()) return Glance::unsure;
+    const char* p = scan_.pos();
+    const char* end = scan_.end();  // over segments: a next line in the next segment is unsure
+    const size_t spaces = count_spaces(p, end);
+    if (end - (p + spaces) < 3) return Glance::unsure;
+    const unsigned char c = static_cast<unsigned char>(p[spaces]);
+    if (c <= 0x20 || c >= 0x7F) return Glance::unsure;
+    indent = static_cast<int32_t>(spaces);
+    if (c == '-') {
+      const unsigned char after = static_cast<unsigned char>(p[spaces + 2]);
+      return p[spaces + 1] == ' ' && after > 0x20 && after < 0x7F ? Glance::item : Glance::unsure;
+    }
+    return starts_plain_key(static_cast<char>(c)) ? Glance::key : Glance::unsure;
+  }
+
   // Over segments: the segment of the line next_line handed out last.
   size_t segment() const { return scan_.segment(); }
 
@@ -283,9 +305,10 @@ constexpr bool reserves_room() {
   }
 }
 
-// Plain "key value" lines take a shortcut (BasicParser::plain_line) unless
-// the backend turns it off with `static constexpr bool plain_lines = false`,
-// as the tests do that check it changes nothing.
+// Plain lines take a shortcut (BasicParser::plain_line), and the look-ahead
+// one of its own (LineCursor::glance), unless the backend turns them off with
+// `static constexpr bool plain_lines = false`, as the tests do that check
+// they change nothing.
 template <class Tree>
 constexpr bool takes_plain_lines() {
   if constexpr (requires { Tree::plain_lines; }) {
@@ -383,6 +406,14 @@ class BasicParser {
 
   void handle(const Line& line, const LineCursor& after);
   bool plain_line(const Line& line, const LineCursor& after);
+  // The look-ahead's shortcut (LineCursor::glance), off with plain_lines.
+  static LineCursor::Glance glance_at(const LineCursor& after, int32_t& indent) {
+    if constexpr (takes_plain_lines<Tree>()) {
+      return after.glance(indent);
+    } else {
+      return LineCursor::Glance::unsure;
+    }
+  }
   void open_container(size_t parent, std::string_view key, const Line& line, const LineCursor& after);
   bool directive(std::string_view t);
   void add_include(std::string_view rest);
@@ -602,8 +633,16 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
 template <class Tree>
 void BasicParser<Tree>::open_container(size_t parent, std::string_view key, const Line& line,
                                        const LineCursor& after) {
-  Line next;
-  if (after.peek_content(directives_, next) && starts_with_dash_space(next.t)) {
+  int32_t next_indent;
+  const LineCursor::Glance glance = glance_at(after, next_indent);
+  bool list;
+  if (glance != LineCursor::Glance::unsure) {
+    list = glance == LineCursor::Glance::item;
+  } else {
+    Line next;
+    list = after.peek_content(directives_, next) && starts_with_dash_space(next.t);
+  }
+  if (list) {
     open_list(parent, key, line.indent);
     return;
   }
@@ -732,9 +771,15 @@ void BasicParser<Tree>::list_item(const Line& line, const LineCursor& after) {
   const std::string_view item = line.marked ? strip_comment(rest) : rest;
 
   // An item becomes an object only when more indented lines follow it.
-  Line next;
-  const bool nested = after.peek_content(directives_, next) && next.indent > line.indent &&
-                      !starts_with_dash_space(next.t);
+  int32_t next_indent;
+  const LineCursor::Glance glance = glance_at(after, next_indent);
+  bool nested;
+  if (glance != LineCursor::Glance::unsure) {
+    nested = glance == LineCursor::Glance::key && next_indent > line.indent;
+  } else {
+    Line next;
+    nested = after.peek_content(directives_, next) && next.indent > line.indent && !starts_with_dash_space(next.t);
+  }
 
   Obj container = navigate(list_.parent);
   if (!container) return;

@@ -1,5 +1,6 @@
 // The parser with every line taken through its general steps: the plain-line
-// shortcut turned off, over the same Value trees parse_with builds. Tests and
+// and look-ahead shortcuts turned off, over the same Value trees parse_with
+// builds. Tests and
 // fuzz_plain_lines compare the two.
 #pragma once
 

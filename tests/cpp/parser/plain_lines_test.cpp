@@ -1,6 +1,6 @@
-// Plain "key value" lines take a shortcut past the parser's general steps;
-// documents of every kind of line, in any order and at any indent, must
-// parse exactly as they do with the shortcut turned off.
+// Plain lines take a shortcut past the parser's general steps, and the
+// look-ahead one of its own; documents of every kind of line, in any order
+// and at any indent, must parse exactly as they do with both turned off.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -52,6 +52,11 @@ TEST(PlainLines, LinesNextToEveryOtherKindParseAsTheGeneralStepsRead) {
       "geo:geo\n  - US x\nafter 1\n",
       "a\n  b\n    c 1\n  d 2\ne 3\n",
       "- top 1\nkey 2\n",
+      "k\n  - \n  - x\nj\n  -\n  -y\n  - z\n",
+      "k\n  - a\n    b 1\n  - c\n\n    d 2\n  - e\n    # c\n    f 3\n",
+      "k\n\n  - a\nj\n  # c\n  - b\nl\n  !x\n  - c\n",
+      "k\n  - a\n    \tb 1\n  - c\n  \xc2\xa0" "d 2\n",
+      "k\n  - a\n  -\tb\n  - c\r\n    d 1\r\n",
       ".dot 1\n:colon 2\n(x) 3\n[y] 4\n/ 5\nplain 6\n",
   };
   for (const std::string& text : cases) expect_same(text);
@@ -66,9 +71,10 @@ TEST(PlainLines, RandomDocumentsParseAsTheGeneralStepsRead) {
       "c x#y", "k v # c", "k v // c", "k v #c", "k | # c", "p http://h/p", "h(int) 5", "g[min:1] 2", "m:env 3", "r:random 1 2", "u:unique",
       "!active", "!lock", "#!mode:active", "#!mode:static", "!x y", "__proto__ 1", "constructor 2",
       "k\tv", "k \t v", "k v\r", "\xc2\xa0k v", "k v\xc2\xa0", "k \xc3\xa9t\xc3\xa9", "",
+      "- 1", "- x", "-  y", "-\tz", "- #", "- a b", "x", "ab", "- -", "\xc3\xa9 1", "- \xc3\xa9",
   };
   std::mt19937 rng(20261213);
-  for (int doc = 0; doc < 3000; ++doc) {
+  for (int doc = 0; doc < 6000; ++doc) {
     std::string text;
     const int lines = 1 + static_cast<int>(rng() % 24);
     for (int i = 0; i < lines; ++i) {
