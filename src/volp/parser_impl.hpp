@@ -293,6 +293,8 @@ inline size_t first_ws(std::string_view s) {
 //   size_t list_size(List)
 //   void list_push_scalar(List, const Scalar& item)
 //   Obj  list_push_object(List, std::string_view first_key, Value&& first, size_t reserve)
+//   Obj  list_push_object_scalar(List, std::string_view first_key, const Scalar& first, size_t reserve)
+//                             (optional: the same with a scalar first entry)
 //   size_t object_size(Obj)   (0 when unknown; only a sizing hint)
 // A backend that cannot reserve room in a new object says so with
 // `static constexpr bool reserves = false`, and no sizes are gathered for it.
@@ -478,6 +480,17 @@ class BasicParser {
     }
     depth_ = depth;
     if (valid_ > depth_) valid_ = depth_;
+  }
+
+  // A list item's object with its first entry; a backend that takes the
+  // entry as a Scalar (list_push_object_scalar) is spared the Value.
+  Obj push_item_object(List items, std::string_view key, Scalar first, bool ascii) {
+    if constexpr (requires(Tree& t, List l, const Scalar& v) { t.list_push_object_scalar(l, key, v, size_t{}); }) {
+      first.ascii = ascii;
+      return tree_.list_push_object_scalar(items, key, first, take_hint(depth_));
+    } else {
+      return tree_.list_push_object(items, key, to_value(first), take_hint(depth_));
+    }
   }
 
   void pop_list_items(int32_t indent) {
@@ -798,13 +811,14 @@ void BasicParser<Tree>::list_item(const Line& line, const LineCursor& after) {
   const size_t index = tree_.list_size(items);
   LineParts parts;
   Obj made;
-  if (split_line(item, parts, line.marked)) {
-    Value first = parts.has_type_hint ? cast_typed(parts.value, parts.type_hint)
-                  : parts.value.empty() ? Value(Object())
-                                        : cast(parts.value);
-    made = tree_.list_push_object(items, parts.key, std::move(first), take_hint(depth_));
+  if (!split_line(item, parts, line.marked)) {
+    made = push_item_object(items, "_value", cast_scalar(item), line.ascii);
+  } else if (parts.has_type_hint || !parts.value.empty()) {
+    const Scalar first =
+        parts.has_type_hint ? cast_typed_scalar(parts.value, parts.type_hint) : cast_scalar(parts.value);
+    made = push_item_object(items, parts.key, first, line.ascii);
   } else {
-    made = tree_.list_push_object(items, "_value", cast(item), take_hint(depth_));
+    made = tree_.list_push_object(items, parts.key, Value(Object()), take_hint(depth_));
   }
   if (depth_ < max_stack_depth) {
     // With the list's container on top, the new item's object is known.
