@@ -71,9 +71,11 @@ class StrCache {
     uint64_t head;
     uint64_t tail;
     words(s, head, tail);
-    const uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
+    // The set from the top bits of one multiply, which every byte of the
+    // words reaches (the low bits of a product see only the low bytes).
+    const uint64_t mixed = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n) * 0x9E3779B97F4A7C15ull;
     // Two ways per set, the one used last first.
-    Slot* set = &slots_[2 * ((mixed ^ (mixed >> 29)) & set_mask_)];
+    Slot* set = &slots_[2 * ((mixed >> 32) & set_mask_)];
     if (matches(set[0], s, head, tail)) return set[0].str;
     if (matches(set[1], s, head, tail)) {
       std::swap(set[0], set[1]);
