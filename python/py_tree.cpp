@@ -16,6 +16,9 @@ class PyTree {
  public:
   using Obj = PyObject*;
   using List = PyObject*;
+  // A dict cannot be given room in advance without losing its compact
+  // str-keyed form.
+  static constexpr bool reserves = false;
 
   PyTree(PyObject* root, StrCache& strings) : root_(root), strings_(strings) {}
 
@@ -36,8 +39,13 @@ class PyTree {
     if (!failed_) set(target, key, to_py(value));
   }
 
+  // The key is found first, so that its lookup runs while the value is made.
   void put_scalar(Obj target, std::string_view key, const Scalar& value) {
-    if (!failed_) set(target, key, to_py(value), value.ascii);
+    if (failed_) return;
+    PyObject* k = strings_.key_borrowed(key, value.ascii);
+    if (!k) return void(fail());
+    Ref v(to_py(value));
+    if (!v || PyDict_SetItem(target, k, v.get()) < 0) fail();
   }
 
   Obj put_object(Obj target, std::string_view key, size_t) {
@@ -68,6 +76,18 @@ class PyTree {
     Ref owned(dict);
     if (!set(dict, first_key, to_py(first))) return nullptr;
     return append(items, owned.release()) ? dict : nullptr;
+  }
+
+  Obj list_push_object_scalar(List items, std::string_view first_key, const Scalar& first, size_t) {
+    if (failed_) return nullptr;
+    Ref dict(PyDict_New());
+    if (!dict) return fail();
+    PyObject* k = strings_.key_borrowed(first_key, first.ascii);
+    if (!k) return fail();
+    Ref value(to_py(first));
+    if (!value || PyDict_SetItem(dict.get(), k, value.get()) < 0) return fail();
+    PyObject* made = dict.get();
+    return append(items, dict.release()) ? made : nullptr;
   }
 
   size_t object_size(Obj) { return 0; }

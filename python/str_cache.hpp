@@ -71,9 +71,11 @@ class StrCache {
     uint64_t head;
     uint64_t tail;
     words(s, head, tail);
-    const uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
+    // The set from the top bits of one multiply, which every byte of the
+    // words reaches (the low bits of a product see only the low bytes).
+    const uint64_t mixed = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n) * 0x9E3779B97F4A7C15ull;
     // Two ways per set, the one used last first.
-    Slot* set = &slots_[2 * ((mixed ^ (mixed >> 29)) & set_mask_)];
+    Slot* set = &slots_[2 * ((mixed >> 32) & set_mask_)];
     if (matches(set[0], s, head, tail)) return set[0].str;
     if (matches(set[1], s, head, tail)) {
       std::swap(set[0], set[1]);
@@ -165,22 +167,98 @@ class StrCache {
     return word;
   }
 
-  static bool ascii(const char* p, size_t n) {
-    size_t i = 0;
-    uint64_t bits = 0;
-    for (; i + 8 <= n; i += 8) bits |= load(p + i);
-    for (; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
-    return (bits & 0x8080808080808080ull) == 0;
-  }
-
   static PyObject* make(std::string_view s, bool known_ascii) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(s.size());
-    if (known_ascii || ascii(s.data(), s.size())) {
-      PyObject* out = PyUnicode_New(n, 127);
-      if (out) std::memcpy(PyUnicode_1BYTE_DATA(out), s.data(), s.size());
-      return out;
+    if (known_ascii) return ascii_str(s);
+    // One pass finds how wide the text is and how many characters it holds.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    unsigned char widest = 0;
+    size_t continuation = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      widest = bytes[i] > widest ? bytes[i] : widest;
+      continuation += (bytes[i] & 0xC0) == 0x80;
     }
+    if (widest < 0x80) return ascii_str(s);
+    // Well-formed UTF-8 whose widest lead byte is below C4 holds characters
+    // up to U+00FF only, and some above U+007F; below F0, some above U+00FF
+    // and none above U+FFFF; else some above U+FFFF. That is the kind CPython
+    // itself gives the text.
+    const Py_UCS4 maxchar = widest < 0xC4 ? 0xFF : widest < 0xF0 ? 0xFFFF : 0x10FFFF;
+    const size_t chars = s.size() - continuation;
+    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(chars), maxchar);
+    if (!out) return nullptr;
+    bool well_formed;
+    switch (PyUnicode_KIND(out)) {
+      case PyUnicode_1BYTE_KIND:
+        well_formed = decode(bytes, s.size(), PyUnicode_1BYTE_DATA(out), 0xFF);
+        break;
+      case PyUnicode_2BYTE_KIND:
+        well_formed = decode(bytes, s.size(), PyUnicode_2BYTE_DATA(out), 0xFFFF);
+        break;
+      default:
+        well_formed = decode(bytes, s.size(), PyUnicode_4BYTE_DATA(out), 0x10FFFF);
+        break;
+    }
+    if (well_formed) return out;
+    // CPython's decoder replaces what is not UTF-8.
+    Py_DECREF(out);
     return PyUnicode_DecodeUTF8(s.data(), n, "replace");
+  }
+
+  static PyObject* ascii_str(std::string_view s) {
+    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+    if (out) std::memcpy(PyUnicode_1BYTE_DATA(out), s.data(), s.size());
+    return out;
+  }
+
+  // Decodes n bytes of UTF-8 into one unit per character, false at the
+  // first byte that is not well-formed UTF-8 (overlong forms, surrogates and
+  // code points past U+10FFFF included) or a character above `max`. A false
+  // return may leave the units partly written, never more of them than the
+  // text has lead bytes.
+  template <class Unit>
+  static bool decode(const unsigned char* s, size_t n, Unit* out, uint32_t max) {
+    size_t i = 0;
+    while (i < n) {
+      while (n - i >= 8) {
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if (word & 0x8080808080808080ull) break;
+        for (int k = 0; k < 8; ++k) out[k] = static_cast<Unit>(s[i + k]);
+        out += 8;
+        i += 8;
+      }
+      if (i == n) break;
+      const uint32_t c = s[i];
+      uint32_t cp;
+      if (c < 0x80) {
+        cp = c;
+        i += 1;
+      } else if (c < 0xC2) {
+        return false;
+      } else if (c < 0xE0) {
+        if (n - i < 2 || (s[i + 1] & 0xC0) != 0x80) return false;
+        cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+        i += 2;
+      } else if (c < 0xF0) {
+        if (n - i < 3 || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80) return false;
+        cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += 3;
+      } else if (c < 0xF5) {
+        if (n - i < 4 || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80 || (s[i + 3] & 0xC0) != 0x80) {
+          return false;
+        }
+        cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3F);
+        if (cp < 0x10000 || cp > 0x10FFFF) return false;
+        i += 4;
+      } else {
+        return false;
+      }
+      if (cp > max) return false;
+      *out++ = static_cast<Unit>(cp);
+    }
+    return true;
   }
 
   const char* begin_;

@@ -72,6 +72,17 @@ inline void measure(std::string_view raw, unsigned notes, Line& out) {
   out.indent = static_cast<int32_t>(start);
 }
 
+// Whether a trimmed line starting with `c` may be a plain key line: not a
+// directive, comment, list item or line parse_line refuses.
+inline bool starts_plain_key(char c) {
+  switch (c) {
+    case '!': case '#': case '-': case '.': case '/': case ':': case '(': case '[':
+      return false;
+    default:
+      return true;
+  }
+}
+
 inline bool starts_with_dash_space(std::string_view t) { return t.size() >= 2 && t[0] == '-' && t[1] == ' '; }
 
 // Comparisons of the per-line checks, spelled out byte by byte so that they
@@ -136,6 +147,7 @@ class LineScan {
   }
 
   const char* pos() const { return pos_; }
+  const char* end() const { return end_; }
   bool at_end() const { return done_ || number_ >= max_lines; }
   // Where wide loads from inside the last line read must stop.
   const char* readable_end() const { return readable_end_; }
@@ -212,6 +224,27 @@ class LineCursor {
     return false;
   }
 
+  // What the next line is, told from its first bytes without measuring it,
+  // where they decide it: a list item ("- " and more after spaces) or a key
+  // line (a plain key's first byte after spaces), both content; `indent` is
+  // its indent. Anything else is unsure, and only peek_content can tell.
+  enum class Glance : uint8_t { unsure, item, key };
+  Glance glance(int32_t& indent) const {
+    if (scan_.at_end()) return Glance::unsure;
+    const char* p = scan_.pos();
+    const char* end = scan_.end();  // over segments: a next line in the next segment is unsure
+    const size_t spaces = count_spaces(p, end);
+    if (end - (p + spaces) < 3) return Glance::unsure;
+    const unsigned char c = static_cast<unsigned char>(p[spaces]);
+    if (c <= 0x20 || c >= 0x7F) return Glance::unsure;
+    indent = static_cast<int32_t>(spaces);
+    if (c == '-') {
+      const unsigned char after = static_cast<unsigned char>(p[spaces + 2]);
+      return p[spaces + 1] == ' ' && after > 0x20 && after < 0x7F ? Glance::item : Glance::unsure;
+    }
+    return starts_plain_key(static_cast<char>(c)) ? Glance::key : Glance::unsure;
+  }
+
   // Over segments: the segment of the line next_line handed out last.
   size_t segment() const { return scan_.segment(); }
 
@@ -260,7 +293,33 @@ inline size_t first_ws(std::string_view s) {
 //   size_t list_size(List)
 //   void list_push_scalar(List, const Scalar& item)
 //   Obj  list_push_object(List, std::string_view first_key, Value&& first, size_t reserve)
+//   Obj  list_push_object_scalar(List, std::string_view first_key, const Scalar& first, size_t reserve)
+//                             (optional: the same with a scalar first entry)
 //   size_t object_size(Obj)   (0 when unknown; only a sizing hint)
+// A backend that cannot reserve room in a new object says so with
+// `static constexpr bool reserves = false`, and no sizes are gathered for it.
+template <class Tree>
+constexpr bool reserves_room() {
+  if constexpr (requires { Tree::reserves; }) {
+    return Tree::reserves;
+  } else {
+    return true;
+  }
+}
+
+// Plain lines take a shortcut (BasicParser::plain_line), and the look-ahead
+// one of its own (LineCursor::glance), unless the backend turns them off with
+// `static constexpr bool plain_lines = false`, as the tests do that check
+// they change nothing.
+template <class Tree>
+constexpr bool takes_plain_lines() {
+  if constexpr (requires { Tree::plain_lines; }) {
+    return Tree::plain_lines;
+  } else {
+    return true;
+  }
+}
+
 template <class Tree>
 class BasicParser {
  public:
@@ -300,6 +359,9 @@ class BasicParser {
         rescue_keys();
         cursor.release_read_segments();
         segment = cursor.segment();
+      }
+      if constexpr (takes_plain_lines<Tree>()) {
+        if (plain_line(*line, cursor)) continue;
       }
       handle(*line, cursor);
     }
@@ -345,6 +407,16 @@ class BasicParser {
   };
 
   void handle(const Line& line, const LineCursor& after);
+  bool plain_line(const Line& line, const LineCursor& after);
+  // The look-ahead's shortcut (LineCursor::glance), off with plain_lines.
+  static LineCursor::Glance glance_at(const LineCursor& after, int32_t& indent) {
+    if constexpr (takes_plain_lines<Tree>()) {
+      return after.glance(indent);
+    } else {
+      return LineCursor::Glance::unsure;
+    }
+  }
+  void open_container(size_t parent, std::string_view key, const Line& line, const LineCursor& after);
   bool directive(std::string_view t);
   void add_include(std::string_view rest);
   void add_use(std::string_view rest);
@@ -394,18 +466,31 @@ class BasicParser {
   // its previous sibling at the same stack position ended up needing. A hint
   // is used once, so reserved room never exceeds what the document filled.
   size_t take_hint(size_t pos) {
-    if (pos >= max_stack_depth) return 0;
+    if (!reserves_room<Tree>() || pos >= max_stack_depth) return 0;
     size_t hint = size_hints_[pos];
     size_hints_[pos] = 0;
     return hint;
   }
 
   void pop_to(size_t depth) {
-    for (size_t i = depth; i < depth_ && i < valid_; ++i) {
-      if (objects_[i]) size_hints_[i] = static_cast<uint32_t>(tree_.object_size(objects_[i]));
+    if constexpr (reserves_room<Tree>()) {
+      for (size_t i = depth; i < depth_ && i < valid_; ++i) {
+        if (objects_[i]) size_hints_[i] = static_cast<uint32_t>(tree_.object_size(objects_[i]));
+      }
     }
     depth_ = depth;
     if (valid_ > depth_) valid_ = depth_;
+  }
+
+  // A list item's object with its first entry; a backend that takes the
+  // entry as a Scalar (list_push_object_scalar) is spared the Value.
+  Obj push_item_object(List items, std::string_view key, Scalar first, bool ascii) {
+    if constexpr (requires(Tree& t, List l, const Scalar& v) { t.list_push_object_scalar(l, key, v, size_t{}); }) {
+      first.ascii = ascii;
+      return tree_.list_push_object_scalar(items, key, first, take_hint(depth_));
+    } else {
+      return tree_.list_push_object(items, key, to_value(first), take_hint(depth_));
+    }
   }
 
   void pop_list_items(int32_t indent) {
@@ -430,6 +515,56 @@ class BasicParser {
   std::string last_meta_path_;
   KeyMeta* last_meta_ = nullptr;  // the metadata map of last_meta_path_
 };
+
+// The lines most documents are made of, "key value" and "key" with neither
+// hint, group nor markers, and the items of an open list, taken without the
+// steps that cannot apply to them: they are no directive, comment or block
+// line, and they close no list. The result is the one handle gives; false
+// leaves the line to handle.
+template <class Tree>
+[[gnu::always_inline]] inline bool BasicParser<Tree>::plain_line(const Line& line, const LineCursor& after) {
+  const std::string_view t = line.t;
+  if (t.empty() || in_comment_block_ || block_.open) return false;
+  if (!starts_plain_key(t[0])) {
+    if (list_.open && line.indent > list_.indent && starts_with_dash_space(t)) {
+      list_item(line, after);
+      return true;
+    }
+    return false;
+  }
+  if (list_.open && line.indent <= list_.indent) return false;
+  const char* p = t.data();
+  const size_t n = t.size();
+  const size_t k = key_length(p, n, line.readable_end);
+  std::string_view value;
+  if (k != n) {
+    // A space or tab ends the key; the trimmed line ends on something
+    // else, so a value follows.
+    if (p[k] != ' ' && p[k] != '\t') return false;
+    size_t v = k + 1;
+    while (p[v] == ' ' || p[v] == '\t') ++v;
+    value = std::string_view(p + v, n - v);
+    if (line.marked) value = strip_comment(value);
+    if (!value.empty() && value[0] == '|' && (value.size() == 1 || (value.size() == 2 && value[1] == '+'))) {
+      return false;
+    }
+  }
+  const std::string_view key(p, k);
+  if (is_forbidden_key(key)) return true;
+
+  size_t d = depth_;
+  while (d > 1 && stack_[d - 1].indent >= line.indent) --d;
+  pop_to(d);
+  const size_t parent = depth_ - 1;
+  if (value.empty()) {
+    open_container(parent, key, line, after);
+    return true;
+  }
+  Scalar scalar = cast_scalar_inline(value);
+  scalar.ascii = line.ascii;
+  insert_scalar(parent, key, scalar);
+  return true;
+}
 
 template <class Tree>
 void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
@@ -503,8 +638,24 @@ void BasicParser<Tree>::handle(const Line& line, const LineCursor& after) {
     open_list(parent, key, line.indent);
     return;
   }
-  Line next;
-  if (after.peek_content(directives_, next) && starts_with_dash_space(next.t)) {
+  open_container(parent, key, line, after);
+}
+
+// A key line with no value: a list when the next content line is an item,
+// else an empty object that the more indented lines after it fill.
+template <class Tree>
+void BasicParser<Tree>::open_container(size_t parent, std::string_view key, const Line& line,
+                                       const LineCursor& after) {
+  int32_t next_indent;
+  const LineCursor::Glance glance = glance_at(after, next_indent);
+  bool list;
+  if (glance != LineCursor::Glance::unsure) {
+    list = glance == LineCursor::Glance::item;
+  } else {
+    Line next;
+    list = after.peek_content(directives_, next) && starts_with_dash_space(next.t);
+  }
+  if (list) {
     open_list(parent, key, line.indent);
     return;
   }
@@ -633,9 +784,15 @@ void BasicParser<Tree>::list_item(const Line& line, const LineCursor& after) {
   const std::string_view item = line.marked ? strip_comment(rest) : rest;
 
   // An item becomes an object only when more indented lines follow it.
-  Line next;
-  const bool nested = after.peek_content(directives_, next) && next.indent > line.indent &&
-                      !starts_with_dash_space(next.t);
+  int32_t next_indent;
+  const LineCursor::Glance glance = glance_at(after, next_indent);
+  bool nested;
+  if (glance != LineCursor::Glance::unsure) {
+    nested = glance == LineCursor::Glance::key && next_indent > line.indent;
+  } else {
+    Line next;
+    nested = after.peek_content(directives_, next) && next.indent > line.indent && !starts_with_dash_space(next.t);
+  }
 
   Obj container = navigate(list_.parent);
   if (!container) return;
@@ -654,13 +811,14 @@ void BasicParser<Tree>::list_item(const Line& line, const LineCursor& after) {
   const size_t index = tree_.list_size(items);
   LineParts parts;
   Obj made;
-  if (split_line(item, parts, line.marked)) {
-    Value first = parts.has_type_hint ? cast_typed(parts.value, parts.type_hint)
-                  : parts.value.empty() ? Value(Object())
-                                        : cast(parts.value);
-    made = tree_.list_push_object(items, parts.key, std::move(first), take_hint(depth_));
+  if (!split_line(item, parts, line.marked)) {
+    made = push_item_object(items, "_value", cast_scalar(item), line.ascii);
+  } else if (parts.has_type_hint || !parts.value.empty()) {
+    const Scalar first =
+        parts.has_type_hint ? cast_typed_scalar(parts.value, parts.type_hint) : cast_scalar(parts.value);
+    made = push_item_object(items, parts.key, first, line.ascii);
   } else {
-    made = tree_.list_push_object(items, "_value", cast(item), take_hint(depth_));
+    made = tree_.list_push_object(items, parts.key, Value(Object()), take_hint(depth_));
   }
   if (depth_ < max_stack_depth) {
     // With the list's container on top, the new item's object is known.

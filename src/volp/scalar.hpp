@@ -123,6 +123,20 @@ Value to_value(const Scalar& scalar);
 // Untyped cast: quoted text, true/false/null, "-", integers, plain decimals.
 Scalar cast_scalar(std::string_view text);
 Value cast(std::string_view text);
+// cast_scalar, with the texts that can be nothing but text (most of them)
+// told apart inline.
+inline Scalar cast_scalar_inline(std::string_view text) {
+  switch (text.empty() ? '\0' : text[0]) {
+    case '\0': case '"': case '\'': case '-': case 't': case 'f': case 'n':
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      return cast_scalar(text);
+    default: {
+      Scalar out;
+      out.text = text;
+      return out;
+    }
+  }
+}
 // Cast under a type hint ("int", "bool", "float", "string", "random", ...).
 Scalar cast_typed_scalar(std::string_view text, std::string_view hint);
 Value cast_typed(std::string_view text, std::string_view hint);

@@ -164,3 +164,18 @@ def test_non_ascii_documents_match_the_core_tree(lines):
 def test_lone_surrogate_after_many_segments_is_still_an_error():
     with pytest.raises(UnicodeEncodeError):
         v.parse("\u00e9 1\n" * 100000 + "a \udc80\n")
+
+
+# Texts that are not ASCII become str objects of the narrowest kind that
+# holds them, as CPython's own decoder makes them (a wider kind would compare
+# unequal): characters on both sides of every width, alone and mixed, as
+# values, list items and keys.
+@pytest.mark.parametrize("chars", [
+    "\u007f\u0080", "\u00ff", "\u00e9a", "\u0100", "\u07ff\u0800", "\uffff", "\ue000", "\U00010000",
+    "\U0010ffff", "\u00e9\u6771", "\u00e9\U0001f600", "\u6771\U0001f600", "a" * 40 + "\u00e9" + "b" * 40,
+])
+def test_non_ascii_values_are_canonical_str(chars):
+    for text in (f"k {chars}\n", f"k\n  - {chars}\n  - {chars}\n", f"{chars} 1\n", f"l\n  - a {chars}\n    b 1\n"):
+        tree = v.parse(text)
+        assert tree == json.loads(v.parse_to_json(text))
+    assert v.parse(f"k x{chars}y")["k"] == f"x{chars}y"
