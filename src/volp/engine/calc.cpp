@@ -13,6 +13,7 @@
 #include "volp/engine/blocks.hpp"
 #include "volp/engine/helpers.hpp"
 #include "volp/engine/limits.hpp"
+#include "volp/numbers.hpp"
 #include "volp/scalar.hpp"
 #include "volp/unicode.hpp"
 
@@ -347,7 +348,8 @@ class Presence {
   uint64_t pairs_[16] = {};
 };
 
-// Objects with more entries than this are filtered through Presence first.
+// Objects with more entries than this are filtered through Presence first
+// when they are replaced entry by entry.
 constexpr size_t presence_min_entries = 24;
 
 
@@ -458,26 +460,6 @@ class WordRuns {
 
   const std::vector<Run>& runs() const { return runs_; }
 
-  // Runs of a text being built: filled by the caller, then taken with adopt().
-  std::vector<Run>& spare() {
-    spare_.clear();
-    return spare_;
-  }
-  void adopt() { runs_.swap(spare_); }
-
-  // Adds to `out` the runs of `piece`, placed at `at` in the new text.
-  static void add_runs(std::vector<Run>& out, std::string_view piece, size_t at) {
-    const size_t n = piece.size();
-    size_t i = 0;
-    for (;;) {
-      while (i < n && !is_word_byte(static_cast<unsigned char>(piece[i]))) ++i;
-      if (i == n) return;
-      const size_t start = i;
-      while (i < n && is_word_byte(static_cast<unsigned char>(piece[i]))) ++i;
-      out.push_back(Run{static_cast<uint32_t>(at + start), static_cast<uint32_t>(i - start)});
-    }
-  }
-
   // Whether `key` (not empty) occurs in `text` (the text the runs were
   // built from) as a whole word. Keys that begin with another byte are
   // looked for anywhere, and replace_word decides.
@@ -496,7 +478,6 @@ class WordRuns {
 
  private:
   std::vector<Run> runs_;
-  std::vector<Run> spare_;
 };
 
 // A key made of word bytes that no number text can hold as a word (number
@@ -512,72 +493,87 @@ bool is_plain_word(std::string_view key) {
   return !digits_only;
 }
 
-// Objects with at most this many entries try the one-pass substitution.
-constexpr size_t one_pass_max_entries = 24;
-// Matched keys one pass handles.
-constexpr size_t one_pass_max_matches = 16;
+bool is_number(const Value& v) {
+  const Kind kind = v.kind();
+  return kind == Kind::Int || kind == Kind::Float;
+}
+
+// Whether some Int or Float entry of `object` that the substitution would
+// replace (`skip` never is; an empty key matches nothing) has a key that is
+// not a plain word.
+bool has_odd_number_key(const Object& object, std::string_view skip) {
+  for (const ObjectEntry& e : object) {
+    if (!is_number(e.value) || e.key.empty() || is_plain_word(e.key)) continue;
+    if (e.key != skip) return true;
+  }
+  return false;
+}
+
+// format_number's text of a document number: Ints that a double holds
+// exactly are written straight from the integer (the same digits).
+void append_entry_number(std::string& out, const Value& v) {
+  constexpr int64_t exact = int64_t{1} << 53;
+  if (v.is_int() && v.as_int() >= -exact && v.as_int() <= exact) {
+    append_int(out, v.as_int());
+    return;
+  }
+  append_number_text(out, number_of(v));
+}
 
 enum class Pass : uint8_t { done, not_applicable };
 
-// The substitution of one object in a single pass over the word runs. It
-// gives what the entry-by-entry replacement gives whenever no replacement
-// can make or break a match of a later key: every Int or Float entry's key
-// is a plain word (so its matches are whole runs, and number texts match no
-// key). Not applicable otherwise, or when the text could pass its limit
+// The top-level and the sibling substitutions together in a single pass
+// over the expression's word runs, each run looked up in `top` (when given)
+// and then in `own` through their indexes. It gives what the entry-by-entry
+// replacement of both phases gives whenever no replacement can make or
+// break a match of a later key: every Int or Float key either phase would
+// replace is a plain word, so its matches are whole runs, and the number
+// texts put in hold no run that is such a key. A run that names a number of
+// `top` takes it (that phase comes first); otherwise a number of `own` but
+// `skip`. Not applicable otherwise, or when the text could pass its limit
 // part-way; `expr` is then untouched.
-Pass substitute_in_one_pass(std::string& expr, std::string& out, std::string& numbers, WordRuns& runs,
-                            const Object& object, const std::string_view* skip) {
-  struct Match {
-    const std::string* key;
-    uint32_t number_start;
-    uint32_t number_size;
-  };
-  Match matches[one_pass_max_matches];
-  size_t count = 0;
-  numbers.clear();
-  for (const ObjectEntry& e : object) {
-    const Kind kind = e.value.kind();
-    if (kind != Kind::Int && kind != Kind::Float) continue;
-    if (!is_plain_word(e.key)) return Pass::not_applicable;
-    if (e.key.size() > expr.size() || (skip && e.key == *skip)) continue;
-    if (!runs.may_occur(expr, e.key)) continue;
-    if (count == one_pass_max_matches) return Pass::not_applicable;
-    const size_t start = numbers.size();
-    append_number_text(numbers, number_of(e.value));
-    matches[count++] = Match{&e.key, static_cast<uint32_t>(start), static_cast<uint32_t>(numbers.size() - start)};
+Pass substitute_in_one_pass(std::string& expr, std::string& out, const Object* top, const Object& own,
+                            std::string_view skip) {
+  if ((top && has_odd_number_key(*top, std::string_view())) || has_odd_number_key(own, skip)) {
+    return Pass::not_applicable;
   }
-  if (count == 0) return Pass::done;
-  // The new text and its runs in one pass: a run that is a matched key
-  // becomes the number (whose runs stand alone, as the run's neighbours are
-  // no word bytes); any other run moves along.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(expr.data());
+  const size_t n = expr.size();
   out.clear();
-  std::vector<WordRuns::Run>& fresh = runs.spare();
-  size_t copied = 0;
+  size_t copied = 0;  // expr[copied..] is not yet in out
   size_t growth = 0;  // the most the text can grow at any point of the entry-by-entry order
-  for (const WordRuns::Run& r : runs.runs()) {
-    const Match* hit = nullptr;
-    for (size_t m = 0; m < count; ++m) {
-      const std::string& key = *matches[m].key;
-      if (key.size() == r.size && std::memcmp(expr.data() + r.start, key.data(), key.size()) == 0) {
-        hit = &matches[m];
-        break;
-      }
+  bool replaced = false;
+  size_t i = 0;
+  for (;;) {
+    while (i < n && !is_word_byte(p[i])) ++i;
+    if (i == n) break;
+    const size_t start = i;
+    while (i < n && is_word_byte(p[i])) ++i;
+    const std::string_view word(expr.data() + start, i - start);
+    const Value* v = nullptr;
+    if (top) {
+      v = top->find(word);
+      if (v && !is_number(*v)) v = nullptr;
     }
-    if (!hit) {
-      fresh.push_back(WordRuns::Run{static_cast<uint32_t>(out.size() + (r.start - copied)), r.size});
-      continue;
+    if (!v && &own != top) {
+      v = own.find(word);
+      if (v && (!is_number(*v) || word == skip)) v = nullptr;
     }
-    out.append(expr, copied, r.start - copied);
-    const std::string_view text = std::string_view(numbers).substr(hit->number_start, hit->number_size);
-    WordRuns::add_runs(fresh, text, out.size());
-    out.append(text);
-    copied = r.start + r.size;
-    if (text.size() > r.size) growth += text.size() - r.size;
+    if (!v) continue;
+    out.append(expr, copied, start - copied);
+    const size_t at = out.size();
+    append_entry_number(out, *v);
+    const size_t added = out.size() - at;
+    if (added > word.size()) {
+      growth += added - word.size();
+      if (n + growth > max_calc_expression_bytes) return Pass::not_applicable;
+    }
+    copied = i;
+    replaced = true;
   }
-  if (expr.size() + growth > max_calc_expression_bytes) return Pass::not_applicable;
+  if (!replaced) return Pass::done;
   out.append(expr, copied, std::string::npos);
   expr.swap(out);
-  runs.adopt();
   return Pass::done;
 }
 
@@ -587,10 +583,6 @@ Pass substitute_in_one_pass(std::string& expr, std::string& out, std::string& nu
 // expression grows beyond max_calc_expression_bytes.
 bool substitute_entries(std::string& expr, std::string& scratch, std::string& number, WordRuns& runs,
                         const Object& object, const std::string_view* skip) {
-  if (object.size() <= one_pass_max_entries &&
-      substitute_in_one_pass(expr, scratch, number, runs, object, skip) == Pass::done) {
-    return true;
-  }
   std::optional<Presence> presence;
   if (object.size() > presence_min_entries) presence.emplace().add(expr);
   for (const ObjectEntry& e : object) {
@@ -708,8 +700,10 @@ Value calc_value(double result) {
   return Value(result);
 }
 
-Value evaluate_calc(std::string_view text, const Value& root, const Object& object, std::string_view key,
-                    bool& too_long) {
+namespace {
+
+Value evaluate_calc_with(std::string_view text, const Value& root, const Object& object, std::string_view key,
+                         bool& too_long, bool one_pass) {
   too_long = true;
   if (text.size() > max_calc_input_bytes) {
     return calc_error("expression too long (" + std::to_string(text.size()) + " chars, max " +
@@ -718,10 +712,13 @@ Value evaluate_calc(std::string_view text, const Value& root, const Object& obje
   Workspace& w = workspace();
   std::string& expr = w.expr;
   expr.assign(text);
-  w.runs.build(expr);
+  const Object* top = root.if_object();
   bool fits = true;
-  if (const Object* top = root.if_object()) fits = substitute_entries(expr, w.scratch, w.number, w.runs, *top, nullptr);
-  if (fits) fits = substitute_entries(expr, w.scratch, w.number, w.runs, object, &key);
+  if (!one_pass || substitute_in_one_pass(expr, w.scratch, top, object, key) == Pass::not_applicable) {
+    w.runs.build(expr);
+    if (top) fits = substitute_entries(expr, w.scratch, w.number, w.runs, *top, nullptr);
+    if (fits) fits = substitute_entries(expr, w.scratch, w.number, w.runs, object, &key);
+  }
   if (fits) fits = substitute_paths(expr, w.scratch, root);
   if (!fits) {
     return calc_error("resolved expression too long (max " + std::to_string(max_calc_expression_bytes) +
@@ -733,6 +730,18 @@ Value evaluate_calc(std::string_view text, const Value& root, const Object& obje
   if (w.scratch.capacity() > max_calc_expression_bytes * 2) std::string().swap(w.scratch);
   if (expr.capacity() > max_calc_expression_bytes * 2) std::string().swap(expr);
   return result;
+}
+
+}  // namespace
+
+Value evaluate_calc(std::string_view text, const Value& root, const Object& object, std::string_view key,
+                    bool& too_long) {
+  return evaluate_calc_with(text, root, object, key, too_long, true);
+}
+
+Value evaluate_calc_stepwise(std::string_view text, const Value& root, const Object& object, std::string_view key,
+                             bool& too_long) {
+  return evaluate_calc_with(text, root, object, key, too_long, false);
 }
 
 Flow block_calc(MarkerCall& call) {

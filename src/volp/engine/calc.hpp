@@ -56,4 +56,11 @@ Value calc_value(double result);
 Value evaluate_calc(std::string_view text, const Value& root, const Object& object, std::string_view key,
                     bool& too_long);
 
+// The same result reached the long way: every entry of each phase replaced
+// in turn, in the entries' order. evaluate_calc takes a single pass over the
+// expression's words when that gives the same text; tests and fuzzing
+// compare the two.
+Value evaluate_calc_stepwise(std::string_view text, const Value& root, const Object& object, std::string_view key,
+                             bool& too_long);
+
 }  // namespace volp::engine
