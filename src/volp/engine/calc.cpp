@@ -500,8 +500,16 @@ bool is_number(const Value& v) {
 
 // Whether some Int or Float entry of `object` that the substitution would
 // replace (`skip` never is; an empty key matches nothing) has a key that is
-// not a plain word.
-bool has_odd_number_key(const Object& object, std::string_view skip) {
+// not a plain word. With a scope, only the entries it knows to have such
+// keys are looked at.
+bool has_odd_number_key(const Object& object, std::string_view skip, CalcScope* scope) {
+  if (scope) {
+    for (uint32_t i : scope->odd_keys(object)) {
+      const ObjectEntry& e = object.entry_at(i);
+      if (is_number(e.value) && e.key != skip) return true;
+    }
+    return false;
+  }
   for (const ObjectEntry& e : object) {
     if (!is_number(e.value) || e.key.empty() || is_plain_word(e.key)) continue;
     if (e.key != skip) return true;
@@ -533,8 +541,8 @@ enum class Pass : uint8_t { done, not_applicable };
 // `skip`. Not applicable otherwise, or when the text could pass its limit
 // part-way; `expr` is then untouched.
 Pass substitute_in_one_pass(std::string& expr, std::string& out, const Object* top, const Object& own,
-                            std::string_view skip) {
-  if ((top && has_odd_number_key(*top, std::string_view())) || has_odd_number_key(own, skip)) {
+                            std::string_view skip, CalcScope* scope) {
+  if ((top && has_odd_number_key(*top, std::string_view(), scope)) || has_odd_number_key(own, skip, scope)) {
     return Pass::not_applicable;
   }
   const unsigned char* p = reinterpret_cast<const unsigned char*>(expr.data());
@@ -606,8 +614,12 @@ bool substitute_entries(std::string& expr, std::string& scratch, std::string& nu
 // Replaces every identifier with a "." that names an Int or Float of the
 // document through a dotted path. False when the result grows beyond
 // max_calc_expression_bytes.
-bool substitute_paths(std::string& expr, std::string& out, const Value& root) {
+bool substitute_paths(std::string& expr, std::string& out, const Value& root, CalcScope* scope) {
   if (expr.find('.') == std::string::npos) return true;
+  // A path that begins with a digit (the number texts put in by the phases
+  // before) names nothing unless some top-level key begins with one.
+  const Object* top = root.if_object();
+  const bool digit_paths = top && (!scope || scope->has_digit_key(*top));
   out.clear();
   const size_t n = expr.size();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(expr.data());
@@ -624,7 +636,7 @@ bool substitute_paths(std::string& expr, std::string& out, const Value& root) {
       dotted |= p[i] == '.';
       ++i;
     }
-    if (!dotted) continue;
+    if (!dotted || (!digit_paths && is_digit(p[start]))) continue;
     const Value* found = deep_find(root, std::string_view(expr).substr(start, i - start));
     if (!found || !(found->is_int() || found->is_float())) continue;
     out.append(expr, copied, start - copied);
@@ -657,6 +669,7 @@ struct Workspace {
   WordRuns runs;
   std::vector<Token> tokens;
   std::vector<Level> stack;
+  CalcScope* scope = nullptr;  // the innermost open scope
 };
 
 [[gnu::noinline]] Workspace& workspace() {
@@ -714,12 +727,12 @@ Value evaluate_calc_with(std::string_view text, const Value& root, const Object&
   expr.assign(text);
   const Object* top = root.if_object();
   bool fits = true;
-  if (!one_pass || substitute_in_one_pass(expr, w.scratch, top, object, key) == Pass::not_applicable) {
+  if (!one_pass || substitute_in_one_pass(expr, w.scratch, top, object, key, w.scope) == Pass::not_applicable) {
     w.runs.build(expr);
     if (top) fits = substitute_entries(expr, w.scratch, w.number, w.runs, *top, nullptr);
     if (fits) fits = substitute_entries(expr, w.scratch, w.number, w.runs, object, &key);
   }
-  if (fits) fits = substitute_paths(expr, w.scratch, root);
+  if (fits) fits = substitute_paths(expr, w.scratch, root, one_pass ? w.scope : nullptr);
   if (!fits) {
     return calc_error("resolved expression too long (max " + std::to_string(max_calc_expression_bytes) +
                            " bytes)");
@@ -733,6 +746,37 @@ Value evaluate_calc_with(std::string_view text, const Value& root, const Object&
 }
 
 }  // namespace
+
+CalcScope::CalcScope() {
+  Workspace& w = workspace();
+  outer_ = w.scope;
+  w.scope = this;
+}
+
+CalcScope::~CalcScope() { workspace().scope = outer_; }
+
+const CalcScope::Slot& CalcScope::slot(const Object& object) {
+  for (unsigned i = 0; i < 2; ++i) {
+    const Slot& s = slots_[i];
+    if (s.object == &object && s.entries == object.begin() && s.size == object.size()) {
+      last_ = i;
+      return s;
+    }
+  }
+  last_ ^= 1u;
+  Slot& s = slots_[last_];
+  s.object = &object;
+  s.entries = object.begin();
+  s.size = object.size();
+  s.odd.clear();
+  s.digit_key = false;
+  for (size_t i = 0; i < object.size(); ++i) {
+    const std::string& key = object.entry_at(i).key;
+    if (!key.empty() && !is_plain_word(key)) s.odd.push_back(static_cast<uint32_t>(i));
+    if (!key.empty() && is_digit(static_cast<unsigned char>(key[0]))) s.digit_key = true;
+  }
+  return s;
+}
 
 Value evaluate_calc(std::string_view text, const Value& root, const Object& object, std::string_view key,
                     bool& too_long) {

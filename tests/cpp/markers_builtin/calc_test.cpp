@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "support.hpp"
@@ -307,6 +308,13 @@ TEST(CalcSubstitution, OnePassAgreesWithEntryByEntry) {
       own.insert_or_assign("own" + std::to_string(i), Value("p"));
     }
     if (next(4) == 0) root.insert_or_assign(std::string_view("sub"), Value(own));
+    if (next(4) == 0) {
+      // A top-level key that begins with a digit: number texts such as
+      // "12.5" name a path through it.
+      Object twelve;
+      twelve.insert_or_assign(std::string_view("5"), Value(7));
+      root.insert_or_assign(std::string_view("12"), Value(std::move(twelve)));
+    }
     std::string expr;
     for (int i = 0, n = 1 + static_cast<int>(next(8)); i < n; ++i) expr += pieces[next(std::size(pieces))];
     // Some expressions long enough for their substituted text to pass the
@@ -321,6 +329,14 @@ TEST(CalcSubstitution, OnePassAgreesWithEntryByEntry) {
     const Object& holder = at_top ? root_value.as_object() : own;
     bool a_long = false;
     bool b_long = false;
+    // Half of the rounds within a scope (as the driver runs them), where the
+    // second calculation finds the objects' odd keys remembered.
+    std::optional<CalcScope> scope;
+    if (next(2) == 0) {
+      scope.emplace();
+      bool ignored = false;
+      (void)evaluate_calc(pieces[next(std::size(pieces))], root_value, holder, "k", ignored);
+    }
     Value one = evaluate_calc(expr, root_value, holder, "k", a_long);
     Value two = evaluate_calc_stepwise(expr, root_value, holder, "k", b_long);
     ASSERT_EQ(typed(one), typed(two)) << expr;
