@@ -517,6 +517,15 @@ bool has_odd_number_key(const Object& object, std::string_view skip, CalcScope* 
   return false;
 }
 
+// Whether some key of `object` begins with a digit.
+bool has_digit_key(const Object& object, CalcScope* scope) {
+  if (scope) return scope->has_digit_key(object);
+  for (const ObjectEntry& e : object) {
+    if (!e.key.empty() && is_digit(static_cast<unsigned char>(e.key[0]))) return true;
+  }
+  return false;
+}
+
 // format_number's text of a document number: Ints that a double holds
 // exactly are written straight from the integer (the same digits).
 void append_entry_number(std::string& out, const Value& v) {
@@ -530,6 +539,19 @@ void append_entry_number(std::string& out, const Value& v) {
 
 enum class Pass : uint8_t { done, not_applicable };
 
+// The number a whole word of the expression stands for when every key the
+// phases replace is a plain word: a number of `top` (that phase comes
+// first), else a number of `own` but `skip`; nullptr when none.
+const Value* named_number(const Object* top, const Object& own, std::string_view skip, std::string_view word) {
+  if (top) {
+    const Value* v = top->find(word);
+    if (v && is_number(*v)) return v;
+  }
+  if (&own == top) return nullptr;
+  const Value* v = own.find(word);
+  return v && is_number(*v) && word != skip ? v : nullptr;
+}
+
 // The top-level and the sibling substitutions together in a single pass
 // over the expression's word runs, each run looked up in `top` (when given)
 // and then in `own` through their indexes. It gives what the entry-by-entry
@@ -541,10 +563,7 @@ enum class Pass : uint8_t { done, not_applicable };
 // `skip`. Not applicable otherwise, or when the text could pass its limit
 // part-way; `expr` is then untouched.
 Pass substitute_in_one_pass(std::string& expr, std::string& out, const Object* top, const Object& own,
-                            std::string_view skip, CalcScope* scope) {
-  if ((top && has_odd_number_key(*top, std::string_view(), scope)) || has_odd_number_key(own, skip, scope)) {
-    return Pass::not_applicable;
-  }
+                            std::string_view skip) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(expr.data());
   const size_t n = expr.size();
   out.clear();
@@ -557,17 +576,9 @@ Pass substitute_in_one_pass(std::string& expr, std::string& out, const Object* t
     if (i == n) break;
     const size_t start = i;
     while (i < n && is_word_byte(p[i])) ++i;
-    const std::string_view word(expr.data() + start, i - start);
-    const Value* v = nullptr;
-    if (top) {
-      v = top->find(word);
-      if (v && !is_number(*v)) v = nullptr;
-    }
-    if (!v && &own != top) {
-      v = own.find(word);
-      if (v && (!is_number(*v) || word == skip)) v = nullptr;
-    }
+    const Value* v = named_number(top, own, skip, std::string_view(expr.data() + start, i - start));
     if (!v) continue;
+    const std::string_view word(expr.data() + start, i - start);
     out.append(expr, copied, start - copied);
     const size_t at = out.size();
     append_entry_number(out, *v);
@@ -694,6 +705,122 @@ CalcOutcome calculate(Workspace& w, std::string_view text) {
   return out;
 }
 
+
+// The most text a number puts into an expression: format_number's digits of
+// any finite double, sign included, are fewer.
+constexpr size_t max_number_text_bytes = 400;
+
+bool is_name_start(unsigned char c) { return is_word_byte(c) && !is_digit(c); }
+
+// The tokens the substituted text would give, read straight from the
+// expression: a name that a phase would replace, or a dotted path that
+// names a number, becomes its number token without its text being written
+// and read back (the shortest digits read back as the same double, and the
+// sign of a zero is lost on the way, as here). Only for expressions whose
+// substituted text the tokenizer reads without error and that cannot pass
+// the length limit; the names must all be plain words (the caller checks)
+// and no top-level key may begin with a digit (number texts are then no
+// paths). False, with nothing decided, for anything else: the text is then
+// substituted and tokenized.
+bool direct_tokens(std::string_view t, const Value& root, const Object* top, const Object& own,
+                   std::string_view skip, std::vector<Token>& out) {
+  out.clear();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(t.data());
+  const size_t n = t.size();
+  const size_t max_numbers = (max_calc_expression_bytes - n) / max_number_text_bytes;
+  size_t numbers = 0;
+  auto after_operand = [&] {
+    return !out.empty() && (out.back().kind == TokenKind::number || out.back().kind == TokenKind::rparen);
+  };
+  // A number put in for a name or a path; its text would be read as one
+  // number token unless it is negative right after an operand (the "-"
+  // would be the operator) or not finite ("inf" and "NaN" are no numbers).
+  auto put_number = [&](const Value& v) {
+    double x = number_of(v);
+    if (!std::isfinite(x) || (x < 0 && after_operand()) || ++numbers > max_numbers) return false;
+    if (x == 0) x = 0.0;
+    out.push_back(Token{x, TokenKind::number, 0});
+    return true;
+  };
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    switch (c) {
+      case ' ':
+      case '\t':
+        ++i;
+        continue;
+      case '(':
+        out.push_back(Token{0.0, TokenKind::lparen, 0});
+        ++i;
+        continue;
+      case ')':
+        out.push_back(Token{0.0, TokenKind::rparen, 0});
+        ++i;
+        continue;
+      case '+':
+      case '*':
+      case '/':
+      case '%':
+        out.push_back(Token{0.0, TokenKind::op, static_cast<char>(c)});
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    if (c == '-' && after_operand()) {
+      out.push_back(Token{0.0, TokenKind::op, '-'});
+      ++i;
+      continue;
+    }
+    if (c == '-' || is_digit(c) || c == '.') {
+      // A number written in the expression: digits and dots after an
+      // optional "-", followed by no name byte (a word that begins with
+      // digits may be a key).
+      size_t e = c == '-' ? i + 1 : i;
+      if (e == n || !(is_digit(p[e]) || p[e] == '.')) return false;
+      while (e < n && (is_digit(p[e]) || p[e] == '.')) ++e;
+      if (e < n && is_word_byte(p[e])) return false;
+      const std::string_view text = t.substr(i, e - i);
+      std::optional<double> value = short_decimal(text);
+      if (!value) value = parse_float_text(text);
+      if (!value) return false;
+      out.push_back(Token{*value, TokenKind::number, 0});
+      i = e;
+      continue;
+    }
+    if (!is_name_start(c)) return false;
+    size_t e = i;
+    while (e < n && is_word_byte(p[e])) ++e;
+    if (const Value* v = named_number(top, own, skip, t.substr(i, e - i))) {
+      // A "." next to it would join its number text to a path or a number.
+      if (e < n && p[e] == '.') return false;
+      if (!put_number(*v)) return false;
+      i = e;
+      continue;
+    }
+    // Otherwise only a dotted path that names a number, none of whose
+    // words a phase before replaces, reads as a number.
+    size_t path_end = e;
+    bool dotted = false;
+    while (path_end < n && (is_word_byte(p[path_end]) || p[path_end] == '.')) {
+      if (p[path_end] == '.') {
+        dotted = true;
+        ++path_end;
+        continue;
+      }
+      const size_t word = path_end;
+      while (path_end < n && is_word_byte(p[path_end])) ++path_end;
+      if (named_number(top, own, skip, t.substr(word, path_end - word))) return false;
+    }
+    if (!dotted) return false;
+    const Value* found = deep_find(root, t.substr(i, path_end - i));
+    if (!found || !is_number(*found) || !put_number(*found)) return false;
+    i = path_end;
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- public -------------------------------------------------------------------
@@ -723,16 +850,33 @@ Value evaluate_calc_with(std::string_view text, const Value& root, const Object&
                            std::to_string(max_calc_input_bytes) + ")");
   }
   Workspace& w = workspace();
+  const Object* top = root.if_object();
+  CalcScope* scope = w.scope;
+  const bool plain = one_pass && !(top && has_odd_number_key(*top, std::string_view(), scope)) &&
+                     !has_odd_number_key(object, key, scope);
+  if (plain && !(top && has_digit_key(*top, scope))) {
+    const std::string_view trimmed = trim(text);
+    if (trimmed.empty()) {
+      too_long = false;
+      return calc_value(0.0);
+    }
+    if (direct_tokens(trimmed, root, top, object, key, w.tokens)) {
+      too_long = false;
+      double value = 0.0;
+      Failure fail;
+      if (evaluate(w.tokens, w.stack, value, fail)) return calc_value(value);
+      return calc_error(fault_message(fail, trimmed));
+    }
+  }
   std::string& expr = w.expr;
   expr.assign(text);
-  const Object* top = root.if_object();
   bool fits = true;
-  if (!one_pass || substitute_in_one_pass(expr, w.scratch, top, object, key, w.scope) == Pass::not_applicable) {
+  if (!plain || substitute_in_one_pass(expr, w.scratch, top, object, key) == Pass::not_applicable) {
     w.runs.build(expr);
     if (top) fits = substitute_entries(expr, w.scratch, w.number, w.runs, *top, nullptr);
     if (fits) fits = substitute_entries(expr, w.scratch, w.number, w.runs, object, &key);
   }
-  if (fits) fits = substitute_paths(expr, w.scratch, root, one_pass ? w.scope : nullptr);
+  if (fits) fits = substitute_paths(expr, w.scratch, root, one_pass ? scope : nullptr);
   if (!fits) {
     return calc_error("resolved expression too long (max " + std::to_string(max_calc_expression_bytes) +
                            " bytes)");

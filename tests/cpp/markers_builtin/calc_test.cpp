@@ -316,7 +316,39 @@ TEST(CalcSubstitution, OnePassAgreesWithEntryByEntry) {
       root.insert_or_assign(std::string_view("12"), Value(std::move(twelve)));
     }
     std::string expr;
-    for (int i = 0, n = 1 + static_cast<int>(next(8)); i < n; ++i) expr += pieces[next(std::size(pieces))];
+    if (next(2) == 0) {
+      for (int i = 0, n = 1 + static_cast<int>(next(8)); i < n; ++i) expr += pieces[next(std::size(pieces))];
+    } else {
+      // Mostly well-formed: operands (names, paths, numbers, parentheses)
+      // between operators, with and without spaces.
+      const char* operands[] = {"a", "b", "ab", "qty", "price", "x1", "_", "k", "f", "sub.a", "sub.qty", "sub.k",
+                                "sub.zz", "a.b", "12.5", "1", "0.5", "-2", "3.25", ".5", "-0", "7.", "-.5", "1a"};
+      const char* ops[] = {"+", "-", "*", "/", "%", "-", " -", " ", ""};  // two operands side by side too
+      auto operator_between = [&](std::string& out) {
+        if (next(3) != 0) out += ' ';
+        out += ops[next(std::size(ops))];
+        if (next(3) != 0) out += ' ';
+      };
+      auto operand = [&](auto& self, std::string& out, int depth) -> void {
+        if (depth < 3 && next(5) == 0) {
+          out += '(';
+          self(self, out, depth + 1);
+          for (int i = 0, n = static_cast<int>(next(3)); i < n; ++i) {
+            operator_between(out);
+            self(self, out, depth + 1);
+          }
+          out += ')';
+          return;
+        }
+        out += operands[next(std::size(operands))];
+      };
+      if (next(3) == 0) expr += ' ';
+      operand(operand, expr, 0);
+      for (int i = 0, n = static_cast<int>(next(5)); i < n; ++i) {
+        operator_between(expr);
+        operand(operand, expr, 0);
+      }
+    }
     // Some expressions long enough for their substituted text to pass the
     // limit: a run of names of 1e300 (301 digits each).
     if (next(50) == 0) {
