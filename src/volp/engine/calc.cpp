@@ -483,14 +483,14 @@ class WordRuns {
 // A key made of word bytes that no number text can hold as a word (number
 // texts hold only digit runs, "NaN" and "inf").
 bool is_plain_word(std::string_view key) {
-  if (key.empty() || key == "NaN" || key == "inf") return false;
+  if (key.empty()) return false;
   bool digits_only = true;
   for (char c : key) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (!is_word_byte(u)) return false;
     digits_only &= is_digit(u);
   }
-  return !digits_only;
+  return !digits_only && !(key.size() == 3 && (key == "NaN" || key == "inf"));
 }
 
 bool is_number(const Value& v) {

@@ -1,8 +1,6 @@
 // The marker pipeline: which blocks a chain selects, and their fixed order.
 #include "volp/engine/pipeline.hpp"
 
-#include <optional>
-
 #include "volp/engine/blocks.hpp"
 #include "volp/engine/markers.hpp"
 
@@ -80,6 +78,30 @@ std::string MarkerCall::full_key() const {
   return out;
 }
 
+namespace {
+
+// The blocks of the steps in `present`, in step order.
+void run_blocks(MarkerCall call, uint32_t present) {
+  for (unsigned step = 1; step < step_count; ++step) {
+    if (!(present & (uint32_t{1} << step))) continue;
+    if (pipeline[step](call) == Flow::end) return;
+  }
+}
+
+// Called outside a resolution: a session of its own over the real host,
+// which the blocks' nested resolutions inherit through the options.
+[[gnu::noinline, gnu::cold]] void apply_in_own_session(Object& object, const std::string& key, const Meta& meta,
+                                                        const Value& root, const Options& options,
+                                                        std::string_view path, const Metadata& metadata,
+                                                        uint32_t present) {
+  Session own(real_host());
+  Options with_session = options;
+  with_session.session = &own;
+  run_blocks(MarkerCall{object, key, meta, root, with_session, path, metadata, own}, present);
+}
+
+}  // namespace
+
 MarkerBlock block_of(Step step) { return step < step_count ? pipeline[step] : nullptr; }
 
 void apply_markers(Object& object, const std::string& key, const Meta& meta, const Value& root,
@@ -94,22 +116,11 @@ void apply_markers(Object& object, const std::string& key, const Meta& meta, con
   if (meta.constraints) present |= uint32_t{1} << step_constraints;
   if (present == 0) return;
 
-  // Called outside a resolution: a session of its own over the real host,
-  // which the blocks' nested resolutions inherit through the options.
-  std::optional<Session> own;
-  std::optional<Options> with_session;
-  const Options* opts = &options;
   if (!options.session) {
-    with_session = options;
-    with_session->session = &own.emplace(real_host());
-    opts = &*with_session;
+    apply_in_own_session(object, key, meta, root, options, path, metadata, present);
+    return;
   }
-
-  MarkerCall call{object, key, meta, root, *opts, path, metadata, *opts->session};
-  for (unsigned step = 1; step < step_count; ++step) {
-    if (!(present & (uint32_t{1} << step))) continue;
-    if (pipeline[step](call) == Flow::end) return;
-  }
+  run_blocks(MarkerCall{object, key, meta, root, options, path, metadata, *options.session}, present);
 }
 
 }  // namespace volp::engine
