@@ -1,6 +1,10 @@
 // The marker pipeline: which blocks a chain selects, and their fixed order.
 #include "volp/engine/pipeline.hpp"
 
+#include <array>
+#include <bit>
+#include <cstdint>
+
 #include "volp/engine/blocks.hpp"
 #include "volp/engine/markers.hpp"
 
@@ -40,6 +44,41 @@ constexpr MarkerBlock pipeline[step_count] = {
     block_module,       // 27
     block_constraints,  // 28
 };
+
+// The marker names of the table by their first byte, as bits of their
+// positions: a piece of a chain is compared with those names only.
+static_assert(std::size(marker_table) <= 32);
+constexpr std::array<uint32_t, 256> names_by_first_byte = [] {
+  std::array<uint32_t, 256> t{};
+  for (size_t i = 0; i < std::size(marker_table); ++i) {
+    t[static_cast<unsigned char>(marker_table[i].name[0])] |= uint32_t{1} << i;
+  }
+  return t;
+}();
+
+// The step of a piece of a chain: find_marker(piece)'s step, or step_none.
+constexpr Step step_of(std::string_view piece) {
+  if (piece.size() < 3 || piece.size() > 8) return step_none;
+  uint32_t candidates = names_by_first_byte[static_cast<unsigned char>(piece[0])];
+  if (candidates == 0) return step_none;
+  const uint64_t key = detail::pack_name(piece);
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const unsigned i = static_cast<unsigned>(std::countr_zero(candidates));
+    if (detail::packed_names.packed[i] == key) return marker_table[i].step;
+  }
+  return step_none;
+}
+
+constexpr bool step_of_agrees_with_the_table() {
+  for (const MarkerInfo& m : marker_table) {
+    if (step_of(m.name) != m.step) return false;
+  }
+  for (std::string_view other : {"", "ca", "calcs", "Calc", "inherit", "envv", "fallbacks", "sum "}) {
+    if (step_of(other) != (find_marker(other) ? find_marker(other)->step : step_none)) return false;
+  }
+  return true;
+}
+static_assert(step_of_agrees_with_the_table());
 
 }  // namespace
 
@@ -109,7 +148,7 @@ void apply_markers(Object& object, const std::string& key, const Meta& meta, con
   // One pass over the chain marks the steps present.
   uint32_t present = 0;
   for (const std::string& piece : meta.markers) {
-    if (const MarkerInfo* m = find_marker(piece)) present |= uint32_t{1} << m->step;
+    present |= uint32_t{1} << step_of(piece);
   }
   present &= ~uint32_t{1};  // step_none
   if (options.wasm_runtime && !meta.markers.empty()) present |= uint32_t{1} << step_module;
