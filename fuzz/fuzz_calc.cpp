@@ -5,10 +5,11 @@
 //   2  8 bytes of a double (its number text must be format_number's) and a
 //      pattern for format_float_pattern, and two version texts for
 //      compare_versions
-//   3  an expression evaluated over a small object two ways (one pass and
-//      entry by entry), which must agree
+//   3  an expression evaluated over a root and a sibling object two ways
+//      (one pass and entry by entry), which must agree
 //   *  an active document (after "!active") resolved over an in-memory host
 //      whose lock file holds the bytes after the first NUL
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,22 +73,29 @@ void patterns(std::string_view rest) {
 }
 
 void two_ways(std::string_view rest) {
-  // Keys and values come from a fixed table indexed by the first bytes.
-  static const char* keys[] = {"a", "b", "ab", "2", "NaN", "inf", "a.b", "a-b", "x_1", "\xC3\xA9"};
-  static const Value values[] = {Value(1), Value(-2.5), Value(1e21), Value(0.1), Value("t")};
-  Object small;
+  // Keys and values come from a fixed table indexed by the first bytes; the
+  // byte after the newline picks the holder and the padding.
+  static const char* keys[] = {"a", "b", "ab", "2", "NaN", "inf", "a.b", "a-b", "x_1", "\xC3\xA9", "", "k"};
+  static const Value values[] = {Value(1), Value(-2.5), Value(1e21), Value(0.1), Value("t"), Value(1e300)};
+  Object root;
+  Object own;
   size_t i = 0;
-  for (; i < rest.size() && i < 8 && rest[i] != '\n'; ++i) {
+  for (; i < rest.size() && i < 12 && rest[i] != '\n'; ++i) {
     unsigned char c = static_cast<unsigned char>(rest[i]);
-    small.insert_or_assign(std::string_view(keys[c % 10]), values[(c / 10) % 5]);
+    Object& into = c & 0x80 ? root : own;
+    into.insert_or_assign(std::string_view(keys[c % 12]), values[(c / 12) % 6]);
   }
-  std::string_view expr = rest.substr(i);
-  Object padded = small;
-  for (int p = 0; p < 30; ++p) padded.insert_or_assign("pad" + std::to_string(p), Value("p"));
+  unsigned char how = i + 1 < rest.size() ? static_cast<unsigned char>(rest[i + 1]) : 0;
+  std::string_view expr = rest.substr(std::min(rest.size(), i + 2));
+  if (how & 1) {
+    for (int p = 0; p < 30; ++p) own.insert_or_assign("pad" + std::to_string(p), Value(p));
+  }
+  const Value root_value(std::move(root));
+  const Object& holder = how & 2 ? root_value.as_object() : own;
   bool a = false;
   bool b = false;
-  Value one = evaluate_calc(expr, Value(small), small, "k", a);
-  Value two = evaluate_calc(expr, Value(padded), padded, "k", b);
+  Value one = evaluate_calc(expr, root_value, holder, "k", a);
+  Value two = evaluate_calc_stepwise(expr, root_value, holder, "k", b);
   if (serialize(one) != serialize(two) || a != b) std::abort();
 }
 

@@ -116,6 +116,49 @@ PyObject* value_to_py(const Value& value) {
   return value_to_py(value, strings);
 }
 
+namespace {
+
+PyObject* releasing_to_py(Value& value, StrMaker& strings);
+
+// Each object and list is emptied right after it is converted, while its
+// entries are still in the cache, rather than in a second walk over the
+// whole tree.
+PyObject* object_releasing_to_py(Object& object, StrMaker& strings) {
+  Ref dict(PyDict_New());
+  if (!dict) return nullptr;
+  for (ObjectEntry& e : object) {
+    Ref key(strings.key(e.key));
+    if (!key) return nullptr;
+    Ref item(releasing_to_py(e.value, strings));
+    if (!item) return nullptr;
+    if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
+  }
+  object.clear();
+  return dict.release();
+}
+
+PyObject* releasing_to_py(Value& value, StrMaker& strings) {
+  if (Object* object = value.if_object()) return object_releasing_to_py(*object, strings);
+  Array* items = value.if_array();
+  if (!items) return value_to_py(value, strings);
+  Ref list(PyList_New(static_cast<Py_ssize_t>(items->size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < items->size(); ++i) {
+    PyObject* item = releasing_to_py((*items)[i], strings);
+    if (!item) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  Array().swap(*items);
+  return list.release();
+}
+
+}  // namespace
+
+PyObject* value_to_py_releasing(Value& value) {
+  StrMaker strings;
+  return releasing_to_py(value, strings);
+}
+
 // --- Python -> Value ---------------------------------------------------------
 
 bool clear_ordinary_error() {

@@ -48,9 +48,9 @@ std::optional<std::string> directory_of(std::string_view path) {
 // A new tree of dicts and lists holds no cycles: the cyclic collector,
 // which would otherwise walk it again and again while it grows, waits until
 // it is built.
-PyObject* tree_to_py(const Value& root) {
+PyObject* tree_to_py(Value& root) {
   int was_enabled = PyGC_Disable();
-  PyObject* out = value_to_py(root);
+  PyObject* out = value_to_py_releasing(root);
   if (was_enabled) PyGC_Enable();
   return out;
 }

@@ -1,6 +1,7 @@
 // Key lines, value casting, constraint groups and the per-thread random state.
 #include "volp/scalar.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -275,6 +276,9 @@ bool split_line_rest(std::string_view line, size_t p, LineParts& out, bool comme
 }  // namespace scalar_detail
 
 void split_markers(std::string_view chain, std::vector<std::string>& out) {
+  // One allocation for the whole chain.
+  const size_t pieces = static_cast<size_t>(std::count(chain.begin(), chain.end(), ':')) + 1;
+  out.reserve(out.size() + std::min(pieces, max_marker_chain));
   for_each_marker(chain, [&](std::string_view m) { out.emplace_back(m); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace volp {
@@ -55,8 +56,14 @@ void Object::clear() {
 
 ptrdiff_t Object::find_index(std::string_view key) const {
   if (!index_) {
+    // Keys of one object often share their length: the first byte decides
+    // most comparisons without a call.
+    const size_t n = key.size();
     for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].key == key) return static_cast<ptrdiff_t>(i);
+      const std::string& k = entries_[i].key;
+      if (k.size() != n) continue;
+      if (n == 0) return static_cast<ptrdiff_t>(i);
+      if (k[0] == key[0] && std::memcmp(k.data(), key.data(), n) == 0) return static_cast<ptrdiff_t>(i);
     }
     return -1;
   }

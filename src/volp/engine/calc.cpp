@@ -13,6 +13,7 @@
 #include "volp/engine/blocks.hpp"
 #include "volp/engine/helpers.hpp"
 #include "volp/engine/limits.hpp"
+#include "volp/numbers.hpp"
 #include "volp/scalar.hpp"
 #include "volp/unicode.hpp"
 
@@ -347,7 +348,8 @@ class Presence {
   uint64_t pairs_[16] = {};
 };
 
-// Objects with more entries than this are filtered through Presence first.
+// Objects with more entries than this are filtered through Presence first
+// when they are replaced entry by entry.
 constexpr size_t presence_min_entries = 24;
 
 
@@ -458,26 +460,6 @@ class WordRuns {
 
   const std::vector<Run>& runs() const { return runs_; }
 
-  // Runs of a text being built: filled by the caller, then taken with adopt().
-  std::vector<Run>& spare() {
-    spare_.clear();
-    return spare_;
-  }
-  void adopt() { runs_.swap(spare_); }
-
-  // Adds to `out` the runs of `piece`, placed at `at` in the new text.
-  static void add_runs(std::vector<Run>& out, std::string_view piece, size_t at) {
-    const size_t n = piece.size();
-    size_t i = 0;
-    for (;;) {
-      while (i < n && !is_word_byte(static_cast<unsigned char>(piece[i]))) ++i;
-      if (i == n) return;
-      const size_t start = i;
-      while (i < n && is_word_byte(static_cast<unsigned char>(piece[i]))) ++i;
-      out.push_back(Run{static_cast<uint32_t>(at + start), static_cast<uint32_t>(i - start)});
-    }
-  }
-
   // Whether `key` (not empty) occurs in `text` (the text the runs were
   // built from) as a whole word. Keys that begin with another byte are
   // looked for anywhere, and replace_word decides.
@@ -496,88 +478,121 @@ class WordRuns {
 
  private:
   std::vector<Run> runs_;
-  std::vector<Run> spare_;
 };
 
 // A key made of word bytes that no number text can hold as a word (number
 // texts hold only digit runs, "NaN" and "inf").
 bool is_plain_word(std::string_view key) {
-  if (key.empty() || key == "NaN" || key == "inf") return false;
+  if (key.empty()) return false;
   bool digits_only = true;
   for (char c : key) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (!is_word_byte(u)) return false;
     digits_only &= is_digit(u);
   }
-  return !digits_only;
+  return !digits_only && !(key.size() == 3 && (key == "NaN" || key == "inf"));
 }
 
-// Objects with at most this many entries try the one-pass substitution.
-constexpr size_t one_pass_max_entries = 24;
-// Matched keys one pass handles.
-constexpr size_t one_pass_max_matches = 16;
+bool is_number(const Value& v) {
+  const Kind kind = v.kind();
+  return kind == Kind::Int || kind == Kind::Float;
+}
+
+// Whether some Int or Float entry of `object` that the substitution would
+// replace (`skip` never is; an empty key matches nothing) has a key that is
+// not a plain word. With a scope, only the entries it knows to have such
+// keys are looked at.
+bool has_odd_number_key(const Object& object, std::string_view skip, CalcScope* scope) {
+  if (scope) {
+    for (uint32_t i : scope->odd_keys(object)) {
+      const ObjectEntry& e = object.entry_at(i);
+      if (is_number(e.value) && e.key != skip) return true;
+    }
+    return false;
+  }
+  for (const ObjectEntry& e : object) {
+    if (!is_number(e.value) || e.key.empty() || is_plain_word(e.key)) continue;
+    if (e.key != skip) return true;
+  }
+  return false;
+}
+
+// Whether some key of `object` begins with a digit.
+bool has_digit_key(const Object& object, CalcScope* scope) {
+  if (scope) return scope->has_digit_key(object);
+  for (const ObjectEntry& e : object) {
+    if (!e.key.empty() && is_digit(static_cast<unsigned char>(e.key[0]))) return true;
+  }
+  return false;
+}
+
+// format_number's text of a document number: Ints that a double holds
+// exactly are written straight from the integer (the same digits).
+void append_entry_number(std::string& out, const Value& v) {
+  constexpr int64_t exact = int64_t{1} << 53;
+  if (v.is_int() && v.as_int() >= -exact && v.as_int() <= exact) {
+    append_int(out, v.as_int());
+    return;
+  }
+  append_number_text(out, number_of(v));
+}
 
 enum class Pass : uint8_t { done, not_applicable };
 
-// The substitution of one object in a single pass over the word runs. It
-// gives what the entry-by-entry replacement gives whenever no replacement
-// can make or break a match of a later key: every Int or Float entry's key
-// is a plain word (so its matches are whole runs, and number texts match no
-// key). Not applicable otherwise, or when the text could pass its limit
+// The number a whole word of the expression stands for when every key the
+// phases replace is a plain word: a number of `top` (that phase comes
+// first), else a number of `own` but `skip`; nullptr when none.
+const Value* named_number(const Object* top, const Object& own, std::string_view skip, std::string_view word) {
+  if (top) {
+    const Value* v = top->find(word);
+    if (v && is_number(*v)) return v;
+  }
+  if (&own == top) return nullptr;
+  const Value* v = own.find(word);
+  return v && is_number(*v) && word != skip ? v : nullptr;
+}
+
+// The top-level and the sibling substitutions together in a single pass
+// over the expression's word runs, each run looked up in `top` (when given)
+// and then in `own` through their indexes. It gives what the entry-by-entry
+// replacement of both phases gives whenever no replacement can make or
+// break a match of a later key: every Int or Float key either phase would
+// replace is a plain word, so its matches are whole runs, and the number
+// texts put in hold no run that is such a key. A run that names a number of
+// `top` takes it (that phase comes first); otherwise a number of `own` but
+// `skip`. Not applicable otherwise, or when the text could pass its limit
 // part-way; `expr` is then untouched.
-Pass substitute_in_one_pass(std::string& expr, std::string& out, std::string& numbers, WordRuns& runs,
-                            const Object& object, const std::string_view* skip) {
-  struct Match {
-    const std::string* key;
-    uint32_t number_start;
-    uint32_t number_size;
-  };
-  Match matches[one_pass_max_matches];
-  size_t count = 0;
-  numbers.clear();
-  for (const ObjectEntry& e : object) {
-    const Kind kind = e.value.kind();
-    if (kind != Kind::Int && kind != Kind::Float) continue;
-    if (!is_plain_word(e.key)) return Pass::not_applicable;
-    if (e.key.size() > expr.size() || (skip && e.key == *skip)) continue;
-    if (!runs.may_occur(expr, e.key)) continue;
-    if (count == one_pass_max_matches) return Pass::not_applicable;
-    const size_t start = numbers.size();
-    append_number_text(numbers, number_of(e.value));
-    matches[count++] = Match{&e.key, static_cast<uint32_t>(start), static_cast<uint32_t>(numbers.size() - start)};
-  }
-  if (count == 0) return Pass::done;
-  // The new text and its runs in one pass: a run that is a matched key
-  // becomes the number (whose runs stand alone, as the run's neighbours are
-  // no word bytes); any other run moves along.
+Pass substitute_in_one_pass(std::string& expr, std::string& out, const Object* top, const Object& own,
+                            std::string_view skip) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(expr.data());
+  const size_t n = expr.size();
   out.clear();
-  std::vector<WordRuns::Run>& fresh = runs.spare();
-  size_t copied = 0;
+  size_t copied = 0;  // expr[copied..] is not yet in out
   size_t growth = 0;  // the most the text can grow at any point of the entry-by-entry order
-  for (const WordRuns::Run& r : runs.runs()) {
-    const Match* hit = nullptr;
-    for (size_t m = 0; m < count; ++m) {
-      const std::string& key = *matches[m].key;
-      if (key.size() == r.size && std::memcmp(expr.data() + r.start, key.data(), key.size()) == 0) {
-        hit = &matches[m];
-        break;
-      }
+  bool replaced = false;
+  size_t i = 0;
+  for (;;) {
+    while (i < n && !is_word_byte(p[i])) ++i;
+    if (i == n) break;
+    const size_t start = i;
+    while (i < n && is_word_byte(p[i])) ++i;
+    const Value* v = named_number(top, own, skip, std::string_view(expr.data() + start, i - start));
+    if (!v) continue;
+    const std::string_view word(expr.data() + start, i - start);
+    out.append(expr, copied, start - copied);
+    const size_t at = out.size();
+    append_entry_number(out, *v);
+    const size_t added = out.size() - at;
+    if (added > word.size()) {
+      growth += added - word.size();
+      if (n + growth > max_calc_expression_bytes) return Pass::not_applicable;
     }
-    if (!hit) {
-      fresh.push_back(WordRuns::Run{static_cast<uint32_t>(out.size() + (r.start - copied)), r.size});
-      continue;
-    }
-    out.append(expr, copied, r.start - copied);
-    const std::string_view text = std::string_view(numbers).substr(hit->number_start, hit->number_size);
-    WordRuns::add_runs(fresh, text, out.size());
-    out.append(text);
-    copied = r.start + r.size;
-    if (text.size() > r.size) growth += text.size() - r.size;
+    copied = i;
+    replaced = true;
   }
-  if (expr.size() + growth > max_calc_expression_bytes) return Pass::not_applicable;
+  if (!replaced) return Pass::done;
   out.append(expr, copied, std::string::npos);
   expr.swap(out);
-  runs.adopt();
   return Pass::done;
 }
 
@@ -587,10 +602,6 @@ Pass substitute_in_one_pass(std::string& expr, std::string& out, std::string& nu
 // expression grows beyond max_calc_expression_bytes.
 bool substitute_entries(std::string& expr, std::string& scratch, std::string& number, WordRuns& runs,
                         const Object& object, const std::string_view* skip) {
-  if (object.size() <= one_pass_max_entries &&
-      substitute_in_one_pass(expr, scratch, number, runs, object, skip) == Pass::done) {
-    return true;
-  }
   std::optional<Presence> presence;
   if (object.size() > presence_min_entries) presence.emplace().add(expr);
   for (const ObjectEntry& e : object) {
@@ -614,8 +625,12 @@ bool substitute_entries(std::string& expr, std::string& scratch, std::string& nu
 // Replaces every identifier with a "." that names an Int or Float of the
 // document through a dotted path. False when the result grows beyond
 // max_calc_expression_bytes.
-bool substitute_paths(std::string& expr, std::string& out, const Value& root) {
+bool substitute_paths(std::string& expr, std::string& out, const Value& root, CalcScope* scope) {
   if (expr.find('.') == std::string::npos) return true;
+  // A path that begins with a digit (the number texts put in by the phases
+  // before) names nothing unless some top-level key begins with one.
+  const Object* top = root.if_object();
+  const bool digit_paths = top && (!scope || scope->has_digit_key(*top));
   out.clear();
   const size_t n = expr.size();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(expr.data());
@@ -632,7 +647,7 @@ bool substitute_paths(std::string& expr, std::string& out, const Value& root) {
       dotted |= p[i] == '.';
       ++i;
     }
-    if (!dotted) continue;
+    if (!dotted || (!digit_paths && is_digit(p[start]))) continue;
     const Value* found = deep_find(root, std::string_view(expr).substr(start, i - start));
     if (!found || !(found->is_int() || found->is_float())) continue;
     out.append(expr, copied, start - copied);
@@ -665,6 +680,7 @@ struct Workspace {
   WordRuns runs;
   std::vector<Token> tokens;
   std::vector<Level> stack;
+  CalcScope* scope = nullptr;  // the innermost open scope
 };
 
 [[gnu::noinline]] Workspace& workspace() {
@@ -689,6 +705,122 @@ CalcOutcome calculate(Workspace& w, std::string_view text) {
   return out;
 }
 
+
+// The most text a number puts into an expression: format_number's digits of
+// any finite double, sign included, are fewer.
+constexpr size_t max_number_text_bytes = 400;
+
+bool is_name_start(unsigned char c) { return is_word_byte(c) && !is_digit(c); }
+
+// The tokens the substituted text would give, read straight from the
+// expression: a name that a phase would replace, or a dotted path that
+// names a number, becomes its number token without its text being written
+// and read back (the shortest digits read back as the same double, and the
+// sign of a zero is lost on the way, as here). Only for expressions whose
+// substituted text the tokenizer reads without error and that cannot pass
+// the length limit; the names must all be plain words (the caller checks)
+// and no top-level key may begin with a digit (number texts are then no
+// paths). False, with nothing decided, for anything else: the text is then
+// substituted and tokenized.
+bool direct_tokens(std::string_view t, const Value& root, const Object* top, const Object& own,
+                   std::string_view skip, std::vector<Token>& out) {
+  out.clear();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(t.data());
+  const size_t n = t.size();
+  const size_t max_numbers = (max_calc_expression_bytes - n) / max_number_text_bytes;
+  size_t numbers = 0;
+  auto after_operand = [&] {
+    return !out.empty() && (out.back().kind == TokenKind::number || out.back().kind == TokenKind::rparen);
+  };
+  // A number put in for a name or a path; its text would be read as one
+  // number token unless it is negative right after an operand (the "-"
+  // would be the operator) or not finite ("inf" and "NaN" are no numbers).
+  auto put_number = [&](const Value& v) {
+    double x = number_of(v);
+    if (!std::isfinite(x) || (x < 0 && after_operand()) || ++numbers > max_numbers) return false;
+    if (x == 0) x = 0.0;
+    out.push_back(Token{x, TokenKind::number, 0});
+    return true;
+  };
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    switch (c) {
+      case ' ':
+      case '\t':
+        ++i;
+        continue;
+      case '(':
+        out.push_back(Token{0.0, TokenKind::lparen, 0});
+        ++i;
+        continue;
+      case ')':
+        out.push_back(Token{0.0, TokenKind::rparen, 0});
+        ++i;
+        continue;
+      case '+':
+      case '*':
+      case '/':
+      case '%':
+        out.push_back(Token{0.0, TokenKind::op, static_cast<char>(c)});
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    if (c == '-' && after_operand()) {
+      out.push_back(Token{0.0, TokenKind::op, '-'});
+      ++i;
+      continue;
+    }
+    if (c == '-' || is_digit(c) || c == '.') {
+      // A number written in the expression: digits and dots after an
+      // optional "-", followed by no name byte (a word that begins with
+      // digits may be a key).
+      size_t e = c == '-' ? i + 1 : i;
+      if (e == n || !(is_digit(p[e]) || p[e] == '.')) return false;
+      while (e < n && (is_digit(p[e]) || p[e] == '.')) ++e;
+      if (e < n && is_word_byte(p[e])) return false;
+      const std::string_view text = t.substr(i, e - i);
+      std::optional<double> value = short_decimal(text);
+      if (!value) value = parse_float_text(text);
+      if (!value) return false;
+      out.push_back(Token{*value, TokenKind::number, 0});
+      i = e;
+      continue;
+    }
+    if (!is_name_start(c)) return false;
+    size_t e = i;
+    while (e < n && is_word_byte(p[e])) ++e;
+    if (const Value* v = named_number(top, own, skip, t.substr(i, e - i))) {
+      // A "." next to it would join its number text to a path or a number.
+      if (e < n && p[e] == '.') return false;
+      if (!put_number(*v)) return false;
+      i = e;
+      continue;
+    }
+    // Otherwise only a dotted path that names a number, none of whose
+    // words a phase before replaces, reads as a number.
+    size_t path_end = e;
+    bool dotted = false;
+    while (path_end < n && (is_word_byte(p[path_end]) || p[path_end] == '.')) {
+      if (p[path_end] == '.') {
+        dotted = true;
+        ++path_end;
+        continue;
+      }
+      const size_t word = path_end;
+      while (path_end < n && is_word_byte(p[path_end])) ++path_end;
+      if (named_number(top, own, skip, t.substr(word, path_end - word))) return false;
+    }
+    if (!dotted) return false;
+    const Value* found = deep_find(root, t.substr(i, path_end - i));
+    if (!found || !is_number(*found) || !put_number(*found)) return false;
+    i = path_end;
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- public -------------------------------------------------------------------
@@ -708,21 +840,43 @@ Value calc_value(double result) {
   return Value(result);
 }
 
-Value evaluate_calc(std::string_view text, const Value& root, const Object& object, std::string_view key,
-                    bool& too_long) {
+namespace {
+
+Value evaluate_calc_with(std::string_view text, const Value& root, const Object& object, std::string_view key,
+                         bool& too_long, bool one_pass) {
   too_long = true;
   if (text.size() > max_calc_input_bytes) {
     return calc_error("expression too long (" + std::to_string(text.size()) + " chars, max " +
                            std::to_string(max_calc_input_bytes) + ")");
   }
   Workspace& w = workspace();
+  const Object* top = root.if_object();
+  CalcScope* scope = w.scope;
+  const bool plain = one_pass && !(top && has_odd_number_key(*top, std::string_view(), scope)) &&
+                     !has_odd_number_key(object, key, scope);
+  if (plain && !(top && has_digit_key(*top, scope))) {
+    const std::string_view trimmed = trim(text);
+    if (trimmed.empty()) {
+      too_long = false;
+      return calc_value(0.0);
+    }
+    if (direct_tokens(trimmed, root, top, object, key, w.tokens)) {
+      too_long = false;
+      double value = 0.0;
+      Failure fail;
+      if (evaluate(w.tokens, w.stack, value, fail)) return calc_value(value);
+      return calc_error(fault_message(fail, trimmed));
+    }
+  }
   std::string& expr = w.expr;
   expr.assign(text);
-  w.runs.build(expr);
   bool fits = true;
-  if (const Object* top = root.if_object()) fits = substitute_entries(expr, w.scratch, w.number, w.runs, *top, nullptr);
-  if (fits) fits = substitute_entries(expr, w.scratch, w.number, w.runs, object, &key);
-  if (fits) fits = substitute_paths(expr, w.scratch, root);
+  if (!plain || substitute_in_one_pass(expr, w.scratch, top, object, key) == Pass::not_applicable) {
+    w.runs.build(expr);
+    if (top) fits = substitute_entries(expr, w.scratch, w.number, w.runs, *top, nullptr);
+    if (fits) fits = substitute_entries(expr, w.scratch, w.number, w.runs, object, &key);
+  }
+  if (fits) fits = substitute_paths(expr, w.scratch, root, one_pass ? scope : nullptr);
   if (!fits) {
     return calc_error("resolved expression too long (max " + std::to_string(max_calc_expression_bytes) +
                            " bytes)");
@@ -733,6 +887,49 @@ Value evaluate_calc(std::string_view text, const Value& root, const Object& obje
   if (w.scratch.capacity() > max_calc_expression_bytes * 2) std::string().swap(w.scratch);
   if (expr.capacity() > max_calc_expression_bytes * 2) std::string().swap(expr);
   return result;
+}
+
+}  // namespace
+
+CalcScope::CalcScope() {
+  Workspace& w = workspace();
+  outer_ = w.scope;
+  w.scope = this;
+}
+
+CalcScope::~CalcScope() { workspace().scope = outer_; }
+
+const CalcScope::Slot& CalcScope::slot(const Object& object) {
+  for (unsigned i = 0; i < 2; ++i) {
+    const Slot& s = slots_[i];
+    if (s.object == &object && s.entries == object.begin() && s.size == object.size()) {
+      last_ = i;
+      return s;
+    }
+  }
+  last_ ^= 1u;
+  Slot& s = slots_[last_];
+  s.object = &object;
+  s.entries = object.begin();
+  s.size = object.size();
+  s.odd.clear();
+  s.digit_key = false;
+  for (size_t i = 0; i < object.size(); ++i) {
+    const std::string& key = object.entry_at(i).key;
+    if (!key.empty() && !is_plain_word(key)) s.odd.push_back(static_cast<uint32_t>(i));
+    if (!key.empty() && is_digit(static_cast<unsigned char>(key[0]))) s.digit_key = true;
+  }
+  return s;
+}
+
+Value evaluate_calc(std::string_view text, const Value& root, const Object& object, std::string_view key,
+                    bool& too_long) {
+  return evaluate_calc_with(text, root, object, key, too_long, true);
+}
+
+Value evaluate_calc_stepwise(std::string_view text, const Value& root, const Object& object, std::string_view key,
+                             bool& too_long) {
+  return evaluate_calc_with(text, root, object, key, too_long, false);
 }
 
 Flow block_calc(MarkerCall& call) {

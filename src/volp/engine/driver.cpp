@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "volp/engine/calc.hpp"
 #include "volp/engine/files.hpp"
 #include "volp/engine/helpers.hpp"
 #include "volp/engine/limits.hpp"
@@ -103,6 +104,9 @@ struct Walk {
   const Metadata& metadata;
   MetaIndex index;
   const IncludeMap& include_map;
+  // The marker pass of one object at a time (after its children's): the
+  // keys with a Meta, by position.
+  std::vector<std::pair<size_t, const Meta*>> order{};
 
   void resolve(Value& node, std::string_view path, size_t depth);
 };
@@ -382,7 +386,7 @@ void Walk::resolve(Value& node, std::string_view path, size_t depth) {
   if (metas) {
     // The keys of this object that have a Meta, in the object's order:
     // found through the object's index when it has more keys than the map.
-    std::vector<std::pair<size_t, const Meta*>> order;
+    order.clear();
     if (metas->size() <= obj->size()) {
       order.reserve(metas->size());
       for (const auto& [key, meta] : *metas) {
@@ -395,6 +399,7 @@ void Walk::resolve(Value& node, std::string_view path, size_t depth) {
         if (m != metas->end()) order.emplace_back(i, &m->second);
       }
     }
+    CalcScope calc_scope;
     std::string key;
     for (const auto& [i, meta] : order) {
       key = obj->entry_at(i).key;

@@ -1,7 +1,9 @@
 // The marker pipeline: which blocks a chain selects, and their fixed order.
 #include "volp/engine/pipeline.hpp"
 
-#include <optional>
+#include <array>
+#include <bit>
+#include <cstdint>
 
 #include "volp/engine/blocks.hpp"
 #include "volp/engine/markers.hpp"
@@ -43,6 +45,41 @@ constexpr MarkerBlock pipeline[step_count] = {
     block_constraints,  // 28
 };
 
+// The marker names of the table by their first byte, as bits of their
+// positions: a piece of a chain is compared with those names only.
+static_assert(std::size(marker_table) <= 32);
+constexpr std::array<uint32_t, 256> names_by_first_byte = [] {
+  std::array<uint32_t, 256> t{};
+  for (size_t i = 0; i < std::size(marker_table); ++i) {
+    t[static_cast<unsigned char>(marker_table[i].name[0])] |= uint32_t{1} << i;
+  }
+  return t;
+}();
+
+// The step of a piece of a chain: find_marker(piece)'s step, or step_none.
+constexpr Step step_of(std::string_view piece) {
+  if (piece.size() < 3 || piece.size() > 8) return step_none;
+  uint32_t candidates = names_by_first_byte[static_cast<unsigned char>(piece[0])];
+  if (candidates == 0) return step_none;
+  const uint64_t key = detail::pack_name(piece);
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const unsigned i = static_cast<unsigned>(std::countr_zero(candidates));
+    if (detail::packed_names.packed[i] == key) return marker_table[i].step;
+  }
+  return step_none;
+}
+
+constexpr bool step_of_agrees_with_the_table() {
+  for (const MarkerInfo& m : marker_table) {
+    if (step_of(m.name) != m.step) return false;
+  }
+  for (std::string_view other : {"", "ca", "calcs", "Calc", "inherit", "envv", "fallbacks", "sum "}) {
+    if (step_of(other) != (find_marker(other) ? find_marker(other)->step : step_none)) return false;
+  }
+  return true;
+}
+static_assert(step_of_agrees_with_the_table());
+
 }  // namespace
 
 size_t MarkerCall::position(std::string_view marker) const {
@@ -80,6 +117,30 @@ std::string MarkerCall::full_key() const {
   return out;
 }
 
+namespace {
+
+// The blocks of the steps in `present`, in step order.
+void run_blocks(MarkerCall call, uint32_t present) {
+  for (unsigned step = 1; step < step_count; ++step) {
+    if (!(present & (uint32_t{1} << step))) continue;
+    if (pipeline[step](call) == Flow::end) return;
+  }
+}
+
+// Called outside a resolution: a session of its own over the real host,
+// which the blocks' nested resolutions inherit through the options.
+[[gnu::noinline, gnu::cold]] void apply_in_own_session(Object& object, const std::string& key, const Meta& meta,
+                                                        const Value& root, const Options& options,
+                                                        std::string_view path, const Metadata& metadata,
+                                                        uint32_t present) {
+  Session own(real_host());
+  Options with_session = options;
+  with_session.session = &own;
+  run_blocks(MarkerCall{object, key, meta, root, with_session, path, metadata, own}, present);
+}
+
+}  // namespace
+
 MarkerBlock block_of(Step step) { return step < step_count ? pipeline[step] : nullptr; }
 
 void apply_markers(Object& object, const std::string& key, const Meta& meta, const Value& root,
@@ -87,29 +148,18 @@ void apply_markers(Object& object, const std::string& key, const Meta& meta, con
   // One pass over the chain marks the steps present.
   uint32_t present = 0;
   for (const std::string& piece : meta.markers) {
-    if (const MarkerInfo* m = find_marker(piece)) present |= uint32_t{1} << m->step;
+    present |= uint32_t{1} << step_of(piece);
   }
   present &= ~uint32_t{1};  // step_none
   if (options.wasm_runtime && !meta.markers.empty()) present |= uint32_t{1} << step_module;
   if (meta.constraints) present |= uint32_t{1} << step_constraints;
   if (present == 0) return;
 
-  // Called outside a resolution: a session of its own over the real host,
-  // which the blocks' nested resolutions inherit through the options.
-  std::optional<Session> own;
-  std::optional<Options> with_session;
-  const Options* opts = &options;
   if (!options.session) {
-    with_session = options;
-    with_session->session = &own.emplace(real_host());
-    opts = &*with_session;
+    apply_in_own_session(object, key, meta, root, options, path, metadata, present);
+    return;
   }
-
-  MarkerCall call{object, key, meta, root, *opts, path, metadata, *opts->session};
-  for (unsigned step = 1; step < step_count; ++step) {
-    if (!(present & (uint32_t{1} << step))) continue;
-    if (pipeline[step](call) == Flow::end) return;
-  }
+  run_blocks(MarkerCall{object, key, meta, root, options, path, metadata, *options.session}, present);
 }
 
 }  // namespace volp::engine

@@ -26,6 +26,10 @@ namespace volp::engine {
 
 namespace {
 
+// Pieces a split makes room for before it starts.
+constexpr size_t split_reserve_max = 16;
+
+
 constexpr const char* secret_mask = "[SECRET]";
 
 // --- paying for what a block builds ---------------------------------------------
@@ -361,6 +365,15 @@ Flow block_split(MarkerCall& call) {
   Payment payment(call.session);
   uint64_t built = 0;
   Array pieces;
+  if (!delimiter.empty()) {
+    // Room for the pieces up front, up to a few (more are paid for as they come).
+    size_t expected = 1;
+    for (size_t at = text.find(delimiter); at != std::string_view::npos && expected < split_reserve_max;
+         at = text.find(delimiter, at + delimiter.size())) {
+      ++expected;
+    }
+    pieces.reserve(expected);
+  }
   auto take = [&](std::string_view piece) {
     piece = trim(piece);
     if (piece.empty()) return true;

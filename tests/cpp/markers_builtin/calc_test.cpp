@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "support.hpp"
@@ -267,18 +268,21 @@ TEST(CalcBlock, ReplacementsFollowTheEntriesOrder) {
 namespace volp::engine {
 namespace {
 
-// Small objects take a one-pass substitution when no replacement can make
-// or break another's match; objects past 24 entries (here: padded with
-// texts, which take no part) replace entry by entry. Both must agree on
-// every expression, whatever the keys.
+// The substitution takes a single pass over the expression's words when no
+// replacement can make or break another's match, and replaces entry by
+// entry otherwise. Whatever the keys, values, sizes and expressions, the
+// result must be the one of the entry-by-entry replacement.
 TEST(CalcSubstitution, OnePassAgreesWithEntryByEntry) {
   const char* keys[] = {"a", "b", "ab", "a_b", "x1", "qty", "2", "12", "NaN", "inf", "a.b", "a-b",
-                        "\xC3\xA9", "-x", "1a", "b2", "_", "price"};
+                        "\xC3\xA9", "-x", "1a", "b2", "_", "price", "", "k", "5", "f"};
   const Value values[] = {Value(1), Value(-3), Value(2.5), Value(0.1), Value(1e21), Value(-0.0),
                           Value(std::numeric_limits<double>::infinity()), Value(std::nan("")),
-                          Value(int64_t{9007199254740993}), Value(12), Value("text")};
+                          Value(int64_t{9007199254740993}), Value(12), Value("text"), Value(1e300),
+                          Value(-std::numeric_limits<double>::infinity()), Value(int64_t{-9007199254740992}),
+                          Value(Object())};
   const char* pieces[] = {"a", "b", "ab", "a_b", "x1", "qty", "2", "12", "NaN", "inf", "a.b", "a-b", "\xC3\xA9",
-                          "-x", "1a", "b2", "_", "price", " ", " + ", "*", "-", ".", "(", ")", "1", "0.5", "/"};
+                          "-x", "1a", "b2", "_", "price", " ", " + ", "*", "-", ".", "(", ")", "1", "0.5", "/",
+                          "k", "5", "f", "a.2", "sub.a"};
   uint64_t state = 88172645463325252ull;
   auto next = [&](uint64_t n) {
     state ^= state << 13;
@@ -287,7 +291,8 @@ TEST(CalcSubstitution, OnePassAgreesWithEntryByEntry) {
     return state % n;
   };
   size_t agreed = 0;
-  for (int round = 0; round < 20000; ++round) {
+  size_t too_long = 0;
+  for (int round = 0; round < 40000; ++round) {
     Object root;
     Object own;
     for (int i = 0, n = static_cast<int>(next(6)); i < n; ++i) {
@@ -296,23 +301,83 @@ TEST(CalcSubstitution, OnePassAgreesWithEntryByEntry) {
     for (int i = 0, n = static_cast<int>(next(10)); i < n; ++i) {
       own.insert_or_assign(std::string_view(keys[next(std::size(keys))]), values[next(std::size(values))]);
     }
-    std::string expr;
-    for (int i = 0, n = 1 + static_cast<int>(next(8)); i < n; ++i) expr += pieces[next(std::size(pieces))];
-    Object padded_root = root;
-    Object padded_own = own;
-    for (int i = 0; i < 30; ++i) {
-      padded_root.insert_or_assign("pad" + std::to_string(i), Value("p"));
-      padded_own.insert_or_assign("pad" + std::to_string(i), Value("p"));
+    // Large objects (looked up through their index) and small ones alike.
+    const int pad = next(3) == 0 ? 30 : 0;
+    for (int i = 0; i < pad; ++i) {
+      root.insert_or_assign("pad" + std::to_string(i), Value(i));
+      own.insert_or_assign("own" + std::to_string(i), Value("p"));
     }
+    if (next(4) == 0) root.insert_or_assign(std::string_view("sub"), Value(own));
+    if (next(4) == 0) {
+      // A top-level key that begins with a digit: number texts such as
+      // "12.5" name a path through it.
+      Object twelve;
+      twelve.insert_or_assign(std::string_view("5"), Value(7));
+      root.insert_or_assign(std::string_view("12"), Value(std::move(twelve)));
+    }
+    std::string expr;
+    if (next(2) == 0) {
+      for (int i = 0, n = 1 + static_cast<int>(next(8)); i < n; ++i) expr += pieces[next(std::size(pieces))];
+    } else {
+      // Mostly well-formed: operands (names, paths, numbers, parentheses)
+      // between operators, with and without spaces.
+      const char* operands[] = {"a", "b", "ab", "qty", "price", "x1", "_", "k", "f", "sub.a", "sub.qty", "sub.k",
+                                "sub.zz", "a.b", "12.5", "1", "0.5", "-2", "3.25", ".5", "-0", "7.", "-.5", "1a"};
+      const char* ops[] = {"+", "-", "*", "/", "%", "-", " -", " ", ""};  // two operands side by side too
+      auto operator_between = [&](std::string& out) {
+        if (next(3) != 0) out += ' ';
+        out += ops[next(std::size(ops))];
+        if (next(3) != 0) out += ' ';
+      };
+      auto operand = [&](auto& self, std::string& out, int depth) -> void {
+        if (depth < 3 && next(5) == 0) {
+          out += '(';
+          self(self, out, depth + 1);
+          for (int i = 0, n = static_cast<int>(next(3)); i < n; ++i) {
+            operator_between(out);
+            self(self, out, depth + 1);
+          }
+          out += ')';
+          return;
+        }
+        out += operands[next(std::size(operands))];
+      };
+      if (next(3) == 0) expr += ' ';
+      operand(operand, expr, 0);
+      for (int i = 0, n = static_cast<int>(next(5)); i < n; ++i) {
+        operator_between(expr);
+        operand(operand, expr, 0);
+      }
+    }
+    // Some expressions long enough for their substituted text to pass the
+    // limit: a run of names of 1e300 (301 digits each).
+    if (next(50) == 0) {
+      root.insert_or_assign(std::string_view("big"), Value(1e300));
+      const size_t names = 150 + next(120);
+      for (size_t i = 0; i < names; ++i) expr += "+big";
+    }
+    const Value root_value(root);
+    const bool at_top = next(5) == 0;  // the key is itself a top-level key
+    const Object& holder = at_top ? root_value.as_object() : own;
     bool a_long = false;
     bool b_long = false;
-    Value one = evaluate_calc(expr, Value(root), own, "k", a_long);
-    Value two = evaluate_calc(expr, Value(padded_root), padded_own, "k", b_long);
+    // Half of the rounds within a scope (as the driver runs them), where the
+    // second calculation finds the objects' odd keys remembered.
+    std::optional<CalcScope> scope;
+    if (next(2) == 0) {
+      scope.emplace();
+      bool ignored = false;
+      (void)evaluate_calc(pieces[next(std::size(pieces))], root_value, holder, "k", ignored);
+    }
+    Value one = evaluate_calc(expr, root_value, holder, "k", a_long);
+    Value two = evaluate_calc_stepwise(expr, root_value, holder, "k", b_long);
     ASSERT_EQ(typed(one), typed(two)) << expr;
     EXPECT_EQ(a_long, b_long);
     agreed += one.is_int() || one.is_float();
+    too_long += a_long;
   }
   EXPECT_GT(agreed, 1000u);  // the expressions are not all errors
+  EXPECT_GT(too_long, 10u);  // and the limit is met both ways
 }
 
 }  // namespace
