@@ -192,6 +192,11 @@ struct FmtNode {
   uint32_t item_count = 0;
   uint8_t block = 0;  // see block_kind_of
   bool key_lowered = false;
+  // A dash line right after a key line with no value and nothing under it,
+  // not deeper than the key: the parser reads the key as an empty list, so
+  // the line stays right after it (size 0: none).
+  uint32_t dash_start = 0;
+  uint32_t dash_size = 0;
 };
 
 // An item line, or a line of a block. `sub` is the span of the item's own
@@ -279,8 +284,29 @@ class Formatter {
       const uint32_t node = start_node(l);
       cur_.advance();
       walk_node(node, indent, depth);
+      keep_empty_list_dash(node, l, indent);
       node_stack_.push_back(node);
     }
+  }
+
+  // "key" followed by "- x" no deeper than the key reads as an empty list
+  // (the item is not the key's own); without the dash line it would read as
+  // an empty object.
+  void keep_empty_list_dash(uint32_t node, const Line& key_line, uint32_t indent) {
+    if (cur_.done()) return;
+    const Line next = cur_.line();
+    FmtNode& n = nodes_[node];
+    if (next.kind != LineKind::item || next.indent > indent || n.block != 0 || n.child_count != 0 ||
+        n.item_count != 0 || key_line.directive) {
+      return;
+    }
+    std::string_view key = strip_comment(cur_.text(key_line));
+    for (size_t i = 0; i < key.size(); ++i) {
+      if (ws_len_at(key.substr(i)) != 0) return;  // the key has a value
+    }
+    n.dash_start = next.start;
+    n.dash_size = next.size;
+    cur_.advance();
   }
 
   uint32_t start_node(const Line& l) {
@@ -404,6 +430,11 @@ class Formatter {
       out.append(indent, ' ');
       out.append(text_.substr(n.text_start, n.text_size));
       out.push_back('\n');
+      if (n.dash_size) {
+        out.append(indent, ' ');
+        out.append(text_.substr(n.dash_start, n.dash_size));
+        out.push_back('\n');
+      }
       if (n.child_count) fmt_emit(out, n.child_first, n.child_count, indent + 2, false);
       if (n.block == 2) {
         emit_kept_block(out, n, indent + 2);
@@ -416,7 +447,7 @@ class Formatter {
           if (item.sub_count) fmt_emit(out, item.sub_first, item.sub_count, indent + 4, false);
         }
       }
-      if (top && (n.child_count || n.item_count)) out.push_back('\n');
+      if (top && (n.child_count || n.item_count || n.dash_size)) out.push_back('\n');
     }
   }
 

@@ -180,6 +180,23 @@ def test_a_comment_does_not_make_a_list_disappear():
     assert v.parse(item) == {"l": [{"name": "web", "port": 80}]}
 
 
+@pytest.mark.parametrize("text, expected", [
+    # A dash line no deeper than a bare key makes it an empty list; without
+    # it the key would read as an empty object.
+    ("a\n- hidden\n", "a\n- hidden\n"),
+    ("b 1\na\n###\nx 2\n###\n- hidden\n", "a\n- hidden\n\nb 1\n"),
+    ("x\n  a\n  - hidden\n  b 1\n", "x\n  a\n  - hidden\n  b 1\n"),
+    ("x\n  a\n- y\nb 1\n", "b 1\nx\n  a\n  - y\n"),
+    # After a key with a value the dash line means nothing and goes.
+    ("a 1\n- x\n", "a 1\n"),
+])
+def test_a_dash_line_that_makes_an_empty_list_stays(text, expected):
+    out = v.format(text)
+    assert out == expected
+    assert v.parse(out) == v.parse(text)
+    assert v.format(out) == out
+
+
 # Documents as people write them: levels indented by their own width, lists
 # of scalars and of small objects, "|" and "|+" blocks, hints and markers on
 # key lines; then comments, blank lines, "###" regions and flag lines
