@@ -192,9 +192,9 @@ struct FmtNode {
   uint32_t item_count = 0;
   uint8_t block = 0;  // see block_kind_of
   bool key_lowered = false;
-  // A dash line right after a key line with no value and nothing under it,
-  // not deeper than the key: the parser reads the key as an empty list, so
-  // the line stays right after it (size 0: none).
+  // A top-level dash line right after a key line with no value and nothing
+  // under it: the parser reads the key as an empty list, so the line stays
+  // right after it (size 0: none).
   uint32_t dash_start = 0;
   uint32_t dash_size = 0;
 };
@@ -284,19 +284,21 @@ class Formatter {
       const uint32_t node = start_node(l);
       cur_.advance();
       walk_node(node, indent, depth);
-      keep_empty_list_dash(node, l, indent);
+      if (depth == 0) keep_empty_list_dash(node, l);
       node_stack_.push_back(node);
     }
   }
 
-  // "key" followed by "- x" no deeper than the key reads as an empty list
-  // (the item is not the key's own); without the dash line it would read as
-  // an empty object.
-  void keep_empty_list_dash(uint32_t node, const Line& key_line, uint32_t indent) {
+  // A top-level "key" followed by a "- x" line at column 0 reads as an empty
+  // list (the item is not the key's own); without the dash line it would
+  // read as an empty object. (Below the top such a line goes back to the
+  // enclosing node, whose items are written after its keys: keeping it with
+  // the key there would not give a fixed point.)
+  void keep_empty_list_dash(uint32_t node, const Line& key_line) {
     if (cur_.done()) return;
     const Line next = cur_.line();
     FmtNode& n = nodes_[node];
-    if (next.kind != LineKind::item || next.indent > indent || n.block != 0 || n.child_count != 0 ||
+    if (next.kind != LineKind::item || next.indent != 0 || n.block != 0 || n.child_count != 0 ||
         n.item_count != 0 || key_line.directive) {
       return;
     }

@@ -181,12 +181,10 @@ def test_a_comment_does_not_make_a_list_disappear():
 
 
 @pytest.mark.parametrize("text, expected", [
-    # A dash line no deeper than a bare key makes it an empty list; without
-    # it the key would read as an empty object.
+    # A dash line at column 0 after a bare top-level key makes it an empty
+    # list; without it the key would read as an empty object.
     ("a\n- hidden\n", "a\n- hidden\n"),
     ("b 1\na\n###\nx 2\n###\n- hidden\n", "a\n- hidden\n\nb 1\n"),
-    ("x\n  a\n  - hidden\n  b 1\n", "x\n  a\n  - hidden\n  b 1\n"),
-    ("x\n  a\n- y\nb 1\n", "b 1\nx\n  a\n  - y\n"),
     # After a key with a value the dash line means nothing and goes.
     ("a 1\n- x\n", "a 1\n"),
 ])

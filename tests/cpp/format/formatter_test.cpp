@@ -60,12 +60,10 @@ const FormatCase format_cases[] = {
      "list\n  k 1\n  - b\n  - a\n"},
     {"item with its own lines", "servers\n  - name web\n    port 80\n  - name db",
      "servers\n  - name web\n    port 80\n  - name db\n"},
-    {"an item's lines keep their order", "l\n  - a 1\n    z 1\n    b 2\n  - c", "l\n  - a 1\n    z 1\n    b 2\n  - c\n"},
-    // A bare key right before a dash line reads as an empty list (the dash
-    // line is not its item, nor the next item of the outer list): the dash
-    // line stays with the key.
-    {"a dash line after a bare key stays with it", "l\n  - a 1\n    z 1\n    b\n  - c",
-     "l\n  - a 1\n    z 1\n    b\n    - c\n"},
+    {"an item's lines keep their order", "l\n  - a 1\n    z 1\n    b\n  - c", "l\n  - a 1\n    z 1\n    b\n  - c\n"},
+    // A bare top-level key right before a dash line at column 0 reads as an
+    // empty list (the dash line is not its item): the line stays with it.
+    {"a dash line after a bare top-level key stays with it", "b 1\na\n- c", "a\n- c\n\nb 1\n"},
     {"deeper levels under an item are sorted", "l\n  - a\n    cfg\n      y 1\n      x 2",
      "l\n  - a\n    cfg\n      x 2\n      y 1\n"},
     {"item lines at two depths stay with the item", "l\n    - a\n        k 1\n      m 2\n    - b",
