@@ -3,12 +3,19 @@ import pathlib
 import tarfile
 
 import pytest
+from hypothesis import settings
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DATA = ROOT / "tests" / "data"
 # Set by `make test-sanitize`: the module runs under ASan and UBSan, whose
 # runtime makes address-space limits and memory figures meaningless.
 SANITIZED = bool(os.environ.get("VOLP_SANITIZE"))
+# CI (.ci/run sets VOLP_CI) draws the property tests' examples from a fixed
+# seed, so a landing is never decided by the draw; local runs explore new
+# examples every time and keep what fails in .hypothesis/.
+settings.register_profile("ci", derandomize=True)
+if os.environ.get("VOLP_CI"):
+    settings.load_profile("ci")
 # For tests that read memory figures (leak checks, peak RSS).
 memory_figures = pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine keeps freed memory resident")
 
