@@ -2,7 +2,6 @@
 // bytes choose the segment size and how much the source writes per call, the
 // rest is the text (cut to whole UTF-8 characters as a converting caller
 // writes them).
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,39 +12,15 @@
 #include "volp/parser.hpp"
 #include "volp/scalar.hpp"
 #include "volp/text_source.hpp"
+#include "../tests/cpp/parser/string_source.hpp"
 
 namespace {
-
-class Source : public volp::TextSource {
- public:
-  Source(std::string_view text, size_t per_read) : text_(text), per_read_(per_read) {}
-  size_t read(char* out, size_t room) override {
-    room = std::min(room, std::max<size_t>(per_read_, 4));
-    size_t n = 0;
-    while (pos_ < text_.size()) {
-      unsigned char lead = static_cast<unsigned char>(text_[pos_]);
-      size_t len = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      len = std::min(len, text_.size() - pos_);
-      if (n + len > room) break;
-      text_.copy(out + n, len, pos_);
-      n += len;
-      pos_ += len;
-    }
-    return n;
-  }
-  bool done() const override { return pos_ == text_.size(); }
-
- private:
-  std::string_view text_;
-  size_t per_read_;
-  size_t pos_ = 0;
-};
 
 void same(std::string_view text, size_t segment, size_t per_read, bool directives) {
   // "(random)" hints draw from the thread's state: both parses draw alike.
   volp::random_seed(0x9E3779B97F4A7C15ull);
   volp::ParseResult whole = volp::parse_with(text, directives);
-  Source source(text, per_read);
+  volp::test::StringSource source(text, per_read);
   volp::random_seed(0x9E3779B97F4A7C15ull);
   volp::ParseResult pieces = volp::parse_source_with(source, directives, segment);
   if (volp::to_json(pieces.root) != volp::to_json(whole.root) || pieces.metadata != whole.metadata ||

@@ -3,11 +3,11 @@
 // lines, and at the input and line limits.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "string_source.hpp"
 #include "tree.hpp"
 #include "volp/limits.hpp"
 #include "volp/parser.hpp"
@@ -16,44 +16,9 @@
 namespace volp {
 namespace {
 
-// Writes a UTF-8 string whole characters at a time, at most `per_read`
-// bytes per call (never less than one character), as a converting caller
-// would.
-class StringSource : public TextSource {
- public:
-  StringSource(const std::string& text, size_t per_read) : text_(text), per_read_(per_read) {}
-
-  size_t read(char* out, size_t room) override {
-    room = std::min(room, std::max<size_t>(per_read_, 4));
-    size_t n = 0;
-    while (pos_ < text_.size()) {
-      size_t len = char_length(static_cast<unsigned char>(text_[pos_]));
-      len = std::min(len, text_.size() - pos_);
-      if (n + len > room) break;
-      text_.copy(out + n, len, pos_);
-      n += len;
-      pos_ += len;
-    }
-    return n;
-  }
-  bool done() const override { return pos_ == text_.size(); }
-
- private:
-  static size_t char_length(unsigned char lead) {
-    if (lead < 0xC0) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
-  }
-
-  const std::string& text_;
-  size_t per_read_;
-  size_t pos_ = 0;
-};
-
 void expect_same(const std::string& text, size_t segment_bytes, size_t per_read, bool directives = true) {
   ParseResult whole = parse_with(text, directives);
-  StringSource source(text, per_read);
+  test::StringSource source(text, per_read);
   ParseResult pieces = parse_source_with(source, directives, segment_bytes);
   SCOPED_TRACE("segments of " + std::to_string(segment_bytes) + " bytes, text: " + text.substr(0, 200));
   EXPECT_TRUE(pieces.root == whole.root) << test::describe(pieces.root) << "\nwhole: " << test::describe(whole.root);
@@ -132,7 +97,7 @@ TEST(Segments, InputLimitCutsOnACharacterBoundary) {
   // A two-byte character straddling the limit is dropped whole, whatever the
   // segment size.
   std::string straddle = "k " + std::string(max_input_bytes - 3, 'x') + "\xC3\xA9\nz 1";
-  StringSource source(straddle, 1 << 20);
+  test::StringSource source(straddle, 1 << 20);
   ParseResult result = parse_source_with(source, true, 1 << 16);
   EXPECT_EQ(result.root.as_object().find("k")->as_string(), std::string(max_input_bytes - 3, 'x'));
   EXPECT_FALSE(result.root.as_object().contains("z"));
@@ -140,7 +105,7 @@ TEST(Segments, InputLimitCutsOnACharacterBoundary) {
 
 TEST(Segments, LineLimitHoldsAcrossSegments) {
   std::string past = std::string(max_lines - 1, '\n') + "y 2\nz 1";
-  StringSource source(past, 1 << 20);
+  test::StringSource source(past, 1 << 20);
   ParseResult result = parse_source_with(source, true, 4096);
   EXPECT_EQ(result.root.as_object().find("y")->as_int(), 2);
   EXPECT_FALSE(result.root.as_object().contains("z"));
