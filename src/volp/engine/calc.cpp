@@ -146,6 +146,30 @@ std::optional<double> short_decimal(std::string_view s) {
   return negative ? -value : value;
 }
 
+// The bytes that are a whole token, or none: blanks, parentheses and every
+// operator but "-" (which may start a number). False for any other byte.
+inline bool single_byte_token(unsigned char c, std::vector<Token>& out) {
+  switch (c) {
+    case ' ':
+    case '\t':
+      return true;
+    case '(':
+      out.push_back(Token{0.0, TokenKind::lparen, 0});
+      return true;
+    case ')':
+      out.push_back(Token{0.0, TokenKind::rparen, 0});
+      return true;
+    case '+':
+    case '*':
+    case '/':
+    case '%':
+      out.push_back(Token{0.0, TokenKind::op, static_cast<char>(c)});
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Splits the whole text into tokens first: a character error is reported
 // before any error of the grammar.
 bool tokenize(std::string_view s, std::vector<Token>& out, Failure& fail) {
@@ -154,28 +178,9 @@ bool tokenize(std::string_view s, std::vector<Token>& out, Failure& fail) {
   size_t i = 0;
   while (i < n) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case ' ':
-      case '\t':
-        ++i;
-        continue;
-      case '(':
-        out.push_back(Token{0.0, TokenKind::lparen, 0});
-        ++i;
-        continue;
-      case ')':
-        out.push_back(Token{0.0, TokenKind::rparen, 0});
-        ++i;
-        continue;
-      case '+':
-      case '*':
-      case '/':
-      case '%':
-        out.push_back(Token{0.0, TokenKind::op, static_cast<char>(c)});
-        ++i;
-        continue;
-      default:
-        break;
+    if (single_byte_token(c, out)) {
+      ++i;
+      continue;
     }
     if (c == '-' && !out.empty() &&
         (out.back().kind == TokenKind::number || out.back().kind == TokenKind::rparen)) {
@@ -745,28 +750,9 @@ bool direct_tokens(std::string_view t, const Value& root, const Object* top, con
   size_t i = 0;
   while (i < n) {
     const unsigned char c = p[i];
-    switch (c) {
-      case ' ':
-      case '\t':
-        ++i;
-        continue;
-      case '(':
-        out.push_back(Token{0.0, TokenKind::lparen, 0});
-        ++i;
-        continue;
-      case ')':
-        out.push_back(Token{0.0, TokenKind::rparen, 0});
-        ++i;
-        continue;
-      case '+':
-      case '*':
-      case '/':
-      case '%':
-        out.push_back(Token{0.0, TokenKind::op, static_cast<char>(c)});
-        ++i;
-        continue;
-      default:
-        break;
+    if (single_byte_token(c, out)) {
+      ++i;
+      continue;
     }
     if (c == '-' && after_operand()) {
       out.push_back(Token{0.0, TokenKind::op, '-'});
