@@ -16,6 +16,18 @@ SANITIZED = bool(os.environ.get("VOLP_SANITIZE"))
 settings.register_profile("ci", derandomize=True)
 if os.environ.get("VOLP_CI"):
     settings.load_profile("ci")
+def replace_surrogates(obj):
+    """What the module makes of a Python value whose texts hold lone
+    surrogates: each becomes U+FFFD."""
+    if isinstance(obj, str):
+        return "".join("\ufffd" if 0xD800 <= ord(c) <= 0xDFFF else c for c in obj)
+    if isinstance(obj, list):
+        return [replace_surrogates(x) for x in obj]
+    if isinstance(obj, dict):
+        return {replace_surrogates(k): replace_surrogates(x) for k, x in obj.items()}
+    return obj
+
+
 # For tests that read memory figures (leak checks, peak RSS).
 memory_figures = pytest.mark.skipif(SANITIZED, reason="the sanitizer's quarantine keeps freed memory resident")
 

@@ -7,6 +7,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import volp_native as v
+from conftest import replace_surrogates
 
 FAST = settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
@@ -87,16 +88,6 @@ values = st.recursive(scalars, lambda inner: st.one_of(st.lists(inner, max_size=
                                                        st.dictionaries(texts, inner, max_size=3)),
                       max_leaves=6)
 docs = st.dictionaries(st.sampled_from("abcdefgh"), values, max_size=6)
-
-
-def replace_surrogates(obj):
-    if isinstance(obj, str):
-        return "".join("\ufffd" if 0xD800 <= ord(c) <= 0xDFFF else c for c in obj)
-    if isinstance(obj, list):
-        return [replace_surrogates(x) for x in obj]
-    if isinstance(obj, dict):
-        return {replace_surrogates(k): replace_surrogates(x) for k, x in obj.items()}
-    return obj
 
 
 @FAST

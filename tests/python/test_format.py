@@ -163,8 +163,14 @@ def flags(text):
     ("#!mode: active\na 1", "#!mode:active\n\na 1\n"),
     ("!active\n#!mode: static\nb 1\n!active\n!tool\na 2", "!active\n!tool\n\na 2\nb 1\n"),
     ("x\n!schema\n  a 1\nt |\n  one\n  !lock\n  two", "!schema\n!lock\n\nt |\n  one\n  two\n\nx\n  a 1\n"),
+    # A dash line at column 0 after a bare top-level key makes it an empty
+    # list; without it the key would read as an empty object.
+    ("a\n- hidden\n", "a\n- hidden\n"),
+    ("b 1\na\n###\nx 2\n###\n- hidden\n", "a\n- hidden\n\nb 1\n"),
+    # After a key with a value the dash line means nothing and goes.
+    ("a 1\n- x\n", "a 1\n"),
 ])
-def test_format_keeps_the_flags(text, expected):
+def test_format_keeps_the_flags_and_what_the_text_reads(text, expected):
     out = v.format(text)
     assert out == expected
     assert flags(out) == flags(text)
@@ -178,21 +184,6 @@ def test_a_comment_does_not_make_a_list_disappear():
     assert v.parse(v.format(text)) == v.parse(text)
     item = "l\n  - name web\n    # port below\n    port 80\n"
     assert v.parse(item) == {"l": [{"name": "web", "port": 80}]}
-
-
-@pytest.mark.parametrize("text, expected", [
-    # A dash line at column 0 after a bare top-level key makes it an empty
-    # list; without it the key would read as an empty object.
-    ("a\n- hidden\n", "a\n- hidden\n"),
-    ("b 1\na\n###\nx 2\n###\n- hidden\n", "a\n- hidden\n\nb 1\n"),
-    # After a key with a value the dash line means nothing and goes.
-    ("a 1\n- x\n", "a 1\n"),
-])
-def test_a_dash_line_that_makes_an_empty_list_stays(text, expected):
-    out = v.format(text)
-    assert out == expected
-    assert v.parse(out) == v.parse(text)
-    assert v.format(out) == out
 
 
 # Documents as people write them: levels indented by their own width, lists

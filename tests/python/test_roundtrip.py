@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import volp_native as v
+from conftest import replace_surrogates
 
 keys = st.from_regex(r"[a-z_][a-z0-9_]{0,7}", fullmatch=True)
 words = st.from_regex(r"w[a-z]{0,6}( [a-z]{1,6}){0,3}", fullmatch=True)
@@ -106,16 +107,6 @@ surrogate_trees = st.recursive(
     lambda inner: st.one_of(st.lists(inner, max_size=4), st.dictionaries(any_text, inner, max_size=4)),
     max_leaves=20,
 )
-
-
-def replace_surrogates(obj):
-    if isinstance(obj, str):
-        return "".join("\ufffd" if 0xD800 <= ord(c) <= 0xDFFF else c for c in obj)
-    if isinstance(obj, list):
-        return [replace_surrogates(x) for x in obj]
-    if isinstance(obj, dict):
-        return {replace_surrogates(k): replace_surrogates(x) for k, x in obj.items()}
-    return obj
 
 
 @settings(max_examples=200, deadline=None)
