@@ -16,6 +16,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace volp::py {
 
 class StrCache {
@@ -190,13 +194,13 @@ class StrCache {
     bool well_formed;
     switch (PyUnicode_KIND(out)) {
       case PyUnicode_1BYTE_KIND:
-        well_formed = decode(bytes, s.size(), PyUnicode_1BYTE_DATA(out), 0xFF);
+        well_formed = decode(bytes, s.size(), PyUnicode_1BYTE_DATA(out), chars, 0xFF);
         break;
       case PyUnicode_2BYTE_KIND:
-        well_formed = decode(bytes, s.size(), PyUnicode_2BYTE_DATA(out), 0xFFFF);
+        well_formed = decode(bytes, s.size(), PyUnicode_2BYTE_DATA(out), chars, 0xFFFF);
         break;
       default:
-        well_formed = decode(bytes, s.size(), PyUnicode_4BYTE_DATA(out), 0x10FFFF);
+        well_formed = decode(bytes, s.size(), PyUnicode_4BYTE_DATA(out), chars, 0x10FFFF);
         break;
     }
     if (well_formed) return out;
@@ -211,15 +215,50 @@ class StrCache {
     return out;
   }
 
-  // Decodes n bytes of UTF-8 into one unit per character, false at the
-  // first byte that is not well-formed UTF-8 (overlong forms, surrogates and
-  // code points past U+10FFFF included) or a character above `max`. A false
-  // return may leave the units partly written, never more of them than the
-  // text has lead bytes.
+#if defined(__SSE2__)
+  // Stores sixteen bytes as sixteen units; only the ASCII ones among them
+  // are taken.
+  static void widen16(__m128i bytes, uint8_t* out) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes); }
+  static void widen16(__m128i bytes, uint16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+  static void widen16(__m128i bytes, uint32_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(hi, zero));
+  }
+#endif
+
+  // Decodes n bytes of UTF-8 into one unit per character, at most `room`
+  // of them, false at the first byte that is not well-formed UTF-8 (overlong
+  // forms, surrogates and code points past U+10FFFF included) or a character
+  // above `max`. A false return may leave the units partly written, never
+  // more of them than the text has lead bytes. Runs of ASCII go sixteen
+  // bytes at a time while sixteen units of room are left.
   template <class Unit>
-  static bool decode(const unsigned char* s, size_t n, Unit* out, uint32_t max) {
+  static bool decode(const unsigned char* s, size_t n, Unit* out, size_t room, uint32_t max) {
     size_t i = 0;
+#if defined(__SSE2__)
+    Unit* const out_end = out + room;
+#endif
     while (i < n) {
+#if defined(__SSE2__)
+      while (n - i >= 16 && out_end - out >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        widen16(bytes, out);
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        const unsigned run = high == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(high));
+        out += run;
+        i += run;
+        if (run != 16) break;
+      }
+#endif
       while (n - i >= 8) {
         uint64_t word;
         std::memcpy(&word, s + i, 8);

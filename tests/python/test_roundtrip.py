@@ -170,3 +170,16 @@ def test_non_ascii_values_are_canonical_str(chars):
         tree = v.parse(text)
         assert tree == json.loads(v.parse_to_json(text))
     assert v.parse(f"k x{chars}y")["k"] == f"x{chars}y"
+
+
+# Long texts read sixteen bytes at a time: runs of ASCII of every length
+# around a block, broken by characters of every width, in values, list items,
+# block lines and keys, come back whole and of the narrowest kind.
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.tuples(st.integers(0, 40), st.sampled_from(["\u00e9", "\u00ff", "\u0100", "\u6771", "\U0001f600"])),
+                min_size=1, max_size=6), st.integers(0, 40))
+def test_long_non_ascii_texts_come_back_whole(pieces, tail):
+    text = "".join("a" * run + char for run, char in pieces) + "b" * tail
+    doc = f"k {text}\nl\n  - {text}\nt |\n  {text}\n  {text}\n{text} 1\n"
+    assert v.parse(doc) == {"k": text, "l": [text], "t": f"{text}\n{text}", text: 1}
+    assert v.parse(doc) == json.loads(v.parse_to_json(doc))
