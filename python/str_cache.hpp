@@ -248,26 +248,30 @@ class StrCache {
     Unit* const out_end = out + room;
 #endif
     while (i < n) {
+      // A run of ASCII is taken whole; characters that are not ASCII one by
+      // one, without trying for a run between them.
+      if (s[i] < 0x80) {
 #if defined(__SSE2__)
-      while (n - i >= 16 && out_end - out >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        widen16(bytes, out);
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        const unsigned run = high == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(high));
-        out += run;
-        i += run;
-        if (run != 16) break;
-      }
+        while (n - i >= 16 && out_end - out >= 16) {
+          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+          widen16(bytes, out);
+          const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+          const unsigned run = high == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(high));
+          out += run;
+          i += run;
+          if (run != 16) break;
+        }
 #endif
-      while (n - i >= 8) {
-        uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        if (word & 0x8080808080808080ull) break;
-        for (int k = 0; k < 8; ++k) out[k] = static_cast<Unit>(s[i + k]);
-        out += 8;
-        i += 8;
+        while (n - i >= 8) {
+          uint64_t word;
+          std::memcpy(&word, s + i, 8);
+          if (word & 0x8080808080808080ull) break;
+          for (int k = 0; k < 8; ++k) out[k] = static_cast<Unit>(s[i + k]);
+          out += 8;
+          i += 8;
+        }
+        if (i == n) break;
       }
-      if (i == n) break;
       const uint32_t c = s[i];
       uint32_t cp;
       if (c < 0x80) {

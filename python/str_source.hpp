@@ -92,7 +92,9 @@ class StrSource : public TextSource {
     size_t i = pos_;
     while (i < length_) {
 #if defined(__SSE2__)
-      if (length_ - i >= 16 && room - n >= 16) {
+      // Runs of ASCII are tried for only where one starts: text that is
+      // not ASCII goes character by character.
+      if (units[i] < 0x80 && length_ - i >= 16 && room - n >= 16) {
         const unsigned ascii = ascii16(units + i, out + n);
         n += ascii;
         i += ascii;
