@@ -20,7 +20,15 @@ class PyTree {
   // str-keyed form.
   static constexpr bool reserves = false;
 
-  PyTree(PyObject* root, StrCache& strings) : root_(root), strings_(strings) {}
+  // With `source`, texts of lines that are not ASCII are taken from the str
+  // the segments were written from.
+  PyTree(PyObject* root, StrCache& strings, const StrSource* source = nullptr)
+      : root_(root), strings_(strings), source_(source) {}
+
+  void line_read(std::string_view raw, size_t first_char) {
+    line_ = raw;
+    line_char_ = first_char;
+  }
 
   bool failed() const { return failed_; }
 
@@ -109,8 +117,20 @@ class PyTree {
       case Kind::Null:
         return Py_NewRef(Py_None);
       default:
+        if (!value.ascii && source_) return source_text(value.text);
         return strings_.text(value.text, value.ascii);
     }
+  }
+
+  // A text of the line read last, from the source's characters: its place
+  // there is the line's, moved by the characters before the text.
+  PyObject* source_text(std::string_view text) {
+    const char* begin = line_.data();
+    if (text.data() < begin || text.data() + text.size() > begin + line_.size()) return strings_.text(text);
+    const size_t first = line_char_ + static_cast<size_t>(text.data() - begin) - count_continuation(begin, text.data());
+    const size_t count = text.size() - count_continuation(text.data(), text.data() + text.size());
+    if (!source_->written(first, count)) return strings_.text(text);
+    return source_->slice(first, count);
   }
 
   // The parser hands whole values over only for block texts, new empty
@@ -166,6 +186,9 @@ class PyTree {
 
   PyObject* root_;
   StrCache& strings_;
+  const StrSource* source_;
+  std::string_view line_;  // the line read last, and the characters before it
+  size_t line_char_ = 0;
   bool failed_ = false;
 };
 
@@ -201,7 +224,7 @@ PyObject* parse_str_to_py(PyObject* str) {
   if (!root) return nullptr;
   StrSource source(str);
   StrCache strings(nullptr, nullptr, static_cast<size_t>(PyUnicode_GET_LENGTH(str)));
-  PyTree tree(root.get(), strings);
+  PyTree tree(root.get(), strings, &source);
   ParseResult result;
   bool out_of_memory;
   {

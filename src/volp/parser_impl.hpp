@@ -48,6 +48,7 @@ struct Line {
   bool marked = true;    // holds a "#" or "/", so it may carry a comment
   bool ascii = false;    // every byte is below 0x80
   const char* readable_end = nullptr;  // bytes up to here may be loaded in wide words
+  size_t first_char = 0;  // over segments: the characters of the text before the line
 };
 
 inline bool is_ascii_ws(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
@@ -138,6 +139,13 @@ class LineScan {
     raw = std::string_view(pos_, static_cast<size_t>(line_end - pos_));
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     ++number_;
+    if (segments_) {
+      // Over segments the characters are counted, so that a line's text can
+      // be found in the source the segments were written from.
+      line_char_ = chars_;
+      chars_ += static_cast<size_t>(line_end - pos_) + (line_end != end_ ? 1 : 0);
+      if (notes & line_non_ascii) chars_ -= count_continuation(pos_, line_end);
+    }
     if (line_end != end_) {
       pos_ = line_end + 1;
     } else {
@@ -145,6 +153,9 @@ class LineScan {
     }
     return true;
   }
+
+  // Over segments: the characters of the text before the line next read last.
+  size_t line_char() const { return line_char_; }
 
   const char* pos() const { return pos_; }
   const char* end() const { return end_; }
@@ -163,6 +174,8 @@ class LineScan {
   Segments* segments_ = nullptr;
   size_t segment_ = 0;
   size_t number_ = 0;
+  size_t chars_ = 0;      // over segments: the characters before pos_
+  size_t line_char_ = 0;  // the same before the line read last
   bool done_ = false;
 };
 
@@ -188,6 +201,7 @@ class LineCursor {
     if (!scan_.next(raw, notes)) return nullptr;
     measure(raw, notes, scratch);
     scratch.readable_end = scan_.readable_end();
+    scratch.first_char = scan_.line_char();
     return &scratch;
   }
 
@@ -204,6 +218,7 @@ class LineCursor {
     while (copy.next(raw, notes)) {
       measure(raw, notes, out);
       out.readable_end = copy.readable_end();
+      out.first_char = copy.line_char();
       if (first) {
         memo_at_ = scan_.pos();
         memo_[memo_write_] = out;
@@ -296,6 +311,10 @@ inline size_t first_ws(std::string_view s) {
 //   Obj  list_push_object_scalar(List, std::string_view first_key, const Scalar& first, size_t reserve)
 //                             (optional: the same with a scalar first entry)
 //   size_t object_size(Obj)   (0 when unknown; only a sizing hint)
+//   void line_read(std::string_view raw, size_t first_char)
+//                             (optional: called with each line before its
+//                             values are made; over segments, first_char
+//                             counts the characters of the text before it)
 // A backend that cannot reserve room in a new object says so with
 // `static constexpr bool reserves = false`, and no sizes are gathered for it.
 template <class Tree>
@@ -359,6 +378,9 @@ class BasicParser {
         rescue_keys();
         cursor.release_read_segments();
         segment = cursor.segment();
+      }
+      if constexpr (requires(Tree& t) { t.line_read(std::string_view(), size_t{}); }) {
+        tree_.line_read(line->raw, line->first_char);
       }
       if constexpr (takes_plain_lines<Tree>()) {
         if (plain_line(*line, cursor)) continue;

@@ -135,6 +135,31 @@ inline size_t key_length(const char* p, size_t n, const char* readable_end) {
   return i;
 }
 
+// The number of UTF-8 continuation bytes (0x80 to 0xBF) in [p, end): the
+// bytes of the text less its characters.
+inline size_t count_continuation(const char* p, const char* end) {
+  size_t count = 0;
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    // Continuation bytes are the signed bytes below -64; each chunk's
+    // matches are summed as bytes of 1.
+    const __m128i below = _mm_set1_epi8(-64);
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i sums = _mm_setzero_si128();
+    while (end - p >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i marks = _mm_and_si128(_mm_cmplt_epi8(chunk, below), one);
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(marks, _mm_setzero_si128()));
+      p += 16;
+    }
+    count = static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+            static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; p < end; ++p) count += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+  return count;
+}
+
 // The first "\n" in [p, end), or end.
 inline const char* find_newline(const char* p, const char* end) { return find_either(p, end, '\n', '\n'); }
 

@@ -183,3 +183,38 @@ def test_long_non_ascii_texts_come_back_whole(pieces, tail):
     doc = f"k {text}\nl\n  - {text}\nt |\n  {text}\n  {text}\n{text} 1\n"
     assert v.parse(doc) == {"k": text, "l": [text], "t": f"{text}\n{text}", text: 1}
     assert v.parse(doc) == json.loads(v.parse_to_json(doc))
+
+
+# Texts of lines that are not ASCII are taken from the str's own characters,
+# found by counting the characters before them: lines of every kind of
+# character, Unicode spaces around values, comments, quotes and CRLF line
+# ends, over many segments, read as the core parser reads their UTF-8 (a
+# copy of the text, so that the parse never meets a UTF-8 form kept on it).
+def core_tree(text):
+    return json.loads(v.parse_to_json((text + "x")[:-1]))
+
+
+fragments = st.sampled_from(["a", "bc", " ", "\u00e9", "\u00ff", "\u0100", "\u6771", "\U0001f600", "\u3000",
+                             "\u00a0", " # c\u00e9", " // d", "'", '"', "\t", "1", ".", "-"])
+segment_lines = st.lists(st.tuples(st.integers(0, 3), st.sampled_from(["k", "\u00e9k", "- ", "- k ", "l"]),
+                                   st.lists(fragments, max_size=12).map("".join)), min_size=1, max_size=30)
+
+
+@settings(max_examples=300, deadline=None)
+@given(segment_lines, st.sampled_from(["\n", "\r\n"]))
+def test_texts_taken_from_the_str_match_the_core_tree(lines, end):
+    doc = end.join(" " * (2 * depth) + f"{head} {body}" for depth, head, body in lines)
+    assert v.parse(doc) == core_tree(doc)
+
+
+@pytest.mark.parametrize("end", ["\n", "\r\n"])
+def test_texts_taken_from_the_str_across_segments(end):
+    texts = ["plain", "Z\u00fcrich n\u00e4chste", "\u6771\u4eac \u5927\u962a", "\U0001f600 x \u00e9",
+             "'\u00e9 quoted'", "\u3000\u00e9 spaced\u3000", "\u00e9 # comment \u6771", "\u0100" * 70]
+    lines = []
+    for i in range(6000):
+        t = texts[i % len(texts)]
+        lines.append(f"k{i} {t}" if i % 3 else f"l{i}{end}  - {t}{end}  - x{i}")
+    doc = end.join(lines) + end
+    assert len(doc.encode()) > 3 * 65536
+    assert v.parse(doc) == core_tree(doc)
