@@ -127,6 +127,12 @@ class PyTree {
   PyObject* source_text(std::string_view text) {
     const char* begin = line_.data();
     if (text.data() < begin || text.data() + text.size() > begin + line_.size()) return strings_.text(text);
+    // Whole characters only (the byte after the line, its end or the
+    // segment's padding, is there to read).
+    const auto inside_char = [](const char* p) { return (static_cast<unsigned char>(*p) & 0xC0) == 0x80; };
+    if (!text.empty() && (inside_char(text.data()) || inside_char(text.data() + text.size()))) {
+      return strings_.text(text);
+    }
     const size_t first = line_char_ + static_cast<size_t>(text.data() - begin) - count_continuation(begin, text.data());
     const size_t count = text.size() - count_continuation(text.data(), text.data() + text.size());
     if (!source_->written(first, count)) return strings_.text(text);
