@@ -3,6 +3,9 @@ PyYAML on two independently generated config-like data sets (common.py:
 `config`, services with flat settings; `inventory`, deeper clusters with
 lists of small objects, long texts and many floats) of 1 MB and 10 MB, and
 peak memory of parse against json.loads on 10 MB (each in a fresh process).
+At 1 MB, parse also meets json.loads on texts that are mostly not ASCII
+(CJK, Cyrillic and Latin-1 values), where every text is read from a str of
+two bytes per character (no goal; a watch on that path).
 
 parse is timed with the cyclic GC on, as the total over interleaved rounds,
 so that collections fall on every contender alike. Goals: parse at most 0.6x
@@ -13,6 +16,7 @@ json.loads's.
 """
 import json
 import os
+import random
 import statistics
 import subprocess
 import sys
@@ -95,6 +99,41 @@ def bench_parse(mb: int, runs: int, tree: dict, volp_text: str, json_text: str, 
 def bench_size(mb: int, runs: int) -> None:
     for name, make in DATASETS.items():
         bench_dataset(name, make, mb, runs)
+    if mb <= 1:
+        bench_non_latin(mb, runs)
+
+
+def non_latin_tree(target_bytes: int, seed: int = 31) -> dict:
+    """Settings whose values are texts in other scripts, with ASCII keys."""
+    rng = random.Random(seed)
+    alphabets = ["東京大阪名古屋札幌福岡横浜神戸京都仙台広島", "МоскваПетербургНовосибирскЕкатеринбург",
+                 "ÅrhusZürichMalmöSãoPauloKøbenhavnÉvora"]
+    tree: dict = {}
+    size = 0
+    count = 0
+    while size < target_bytes:
+        letters = rng.choice(alphabets)
+        text = " ".join("".join(rng.choice(letters) for _ in range(rng.randint(2, 9)))
+                        for _ in range(rng.randint(1, 8)))
+        tree.setdefault(f"group_{count // 40}", {})[f"key_{count % 40}"] = text
+        count += 1
+        size += len(text.encode()) + 12
+    return tree
+
+
+def bench_non_latin(mb: int, runs: int) -> None:
+    tree = non_latin_tree(mb * 1_000_000)
+    volp_text = volp.stringify(tree)
+    json_text = json.dumps(tree, ensure_ascii=False)
+    assert volp.parse(volp_text) == tree, "benchmark data does not round trip"
+    print(f"\n== {mb} MB of texts mostly not ASCII (VOLP {len(volp_text.encode()) / 1e6:.2f} MB as UTF-8)")
+    rounds = max(runs, 5) * 4
+    wall, cpu = interleaved_clocks([("volp.parse", lambda: volp.parse(volp_text)),
+                                    ("json.loads", lambda: json.loads(json_text))], rounds)
+    print(f"  parse (text -> dict), GC on, totals of {rounds} interleaved rounds (wall time | thread CPU time)")
+    for who in wall:
+        print(f"    {who:<24} {wall[who] / rounds * 1e3:8.2f} | {cpu[who] / rounds * 1e3:8.2f} ms per call"
+              f"   {wall[who] / wall['json.loads']:5.2f}x | {cpu[who] / cpu['json.loads']:5.2f}x json.loads's time")
 
 
 def bench_dataset(name: str, make, mb: int, runs: int) -> None:
