@@ -88,6 +88,24 @@ def bench_parse(mb: int, runs: int, tree: dict, volp_text: str, json_text: str, 
         if who == "volp.parse":
             note += f" (goal <= {goal})"
         print(f"    {who:<24} {wall[who] / rounds * 1e3:8.2f} | {cpu[who] / rounds * 1e3:8.2f} ms per call{note}")
+    # The same with each reader's last four trees kept alive, as a program
+    # keeps what it parses: collections then also walk the trees made before.
+    # Each call ends by making one list, so a collection its allocations have
+    # made due (a reader that pauses the collector defers it) is paid inside
+    # its own time, not by the next contender.
+    kept: dict = {}
+
+    def keeping(who, fn):
+        ring = kept.setdefault(who, [])
+        return lambda: (ring.append(fn()), len(ring) > 4 and ring.pop(0), [])
+
+    wall_kept, cpu_kept = interleaved_clocks([(who, keeping(who, fn)) for who, fn in contenders], rounds)
+    print("  the same, each reader's last four trees kept alive")
+    for who in wall_kept:
+        print(f"    {who:<24} {wall_kept[who] / rounds * 1e3:8.2f} | {cpu_kept[who] / rounds * 1e3:8.2f} ms per call"
+              f"   {wall_kept[who] / wall_kept['json.loads']:5.2f}x | {cpu_kept[who] / cpu_kept['json.loads']:5.2f}x"
+              " json.loads's time")
+    kept.clear()
     base = wall["json.loads"]
     if yaml and mb <= 1 and name == "config":
         yaml_text = yaml.dump(tree, Dumper=getattr(yaml, "CDumper", yaml.Dumper))

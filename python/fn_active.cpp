@@ -9,6 +9,7 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "functions.hpp"
+#include "gc_pause.hpp"
 #include "py_tree.hpp"
 #include "volp/facade/volp.hpp"
 #include "volp/file_io.hpp"
@@ -45,14 +46,9 @@ std::optional<std::string> directory_of(std::string_view path) {
   return std::string(trimmed.substr(0, cut));
 }
 
-// A new tree of dicts and lists holds no cycles: the cyclic collector,
-// which would otherwise walk it again and again while it grows, waits until
-// it is built.
 PyObject* tree_to_py(Value& root) {
-  int was_enabled = PyGC_Disable();
-  PyObject* out = value_to_py_releasing(root);
-  if (was_enabled) PyGC_Enable();
-  return out;
+  GcPause pause;
+  return value_to_py_releasing(root);
 }
 
 // The resolved root as a dict. Text with nothing to resolve goes straight

@@ -1,6 +1,7 @@
 #include "py_tree.hpp"
 
 #include "convert.hpp"
+#include "gc_pause.hpp"
 #include "str_cache.hpp"
 #include "str_source.hpp"
 #include "volp/parser_impl.hpp"
@@ -201,6 +202,7 @@ class PyTree {
 }  // namespace
 
 PyObject* parse_root_to_py(std::string_view text) {
+  GcPause pause;
   Ref root(PyDict_New());
   if (!root) return nullptr;
   StrCache strings(text.data(), text.data() + text.size());
@@ -226,6 +228,7 @@ PyObject* parse_str_to_py(PyObject* str) {
     return parse_root_to_py(std::string_view(utf8, static_cast<size_t>(size)));
   }
 #endif
+  GcPause pause;
   Ref root(PyDict_New());
   if (!root) return nullptr;
   StrSource source(str);

@@ -1,4 +1,5 @@
 """parse_to_json, stringify, from_json/stringify_json, load and save."""
+import gc
 import json
 import os
 import stat
@@ -15,6 +16,24 @@ def test_parse_to_json_sorts_and_is_compact():
 
 def test_parse_ignores_markers_without_resolution():
     assert v.parse("!active\nhome:env HOME") == {"home": "HOME"}
+
+
+@pytest.mark.parametrize("call", [
+    lambda: v.parse("a 1\nb\n  - x\n"),
+    lambda: v.parse("a Zürich\nb\n  c 2\n"),  # a str read from its own characters
+    lambda: v.parse_active("!active\nport:default:80\n"),
+], ids=["ascii", "not-ascii", "active"])
+def test_building_a_tree_leaves_the_collector_as_it_was(call):
+    # The collector is paused while a tree is built and comes back in the
+    # state the caller left it in.
+    was = gc.isenabled()
+    try:
+        for enabled in (True, False):
+            gc.enable() if enabled else gc.disable()
+            assert isinstance(call(), dict)
+            assert gc.isenabled() is enabled
+    finally:
+        gc.enable() if was else gc.disable()
 
 
 @pytest.mark.parametrize("obj, text", [
