@@ -1,16 +1,22 @@
 #include "volp/binary/deflate.hpp"
 
 #include <libdeflate.h>
+#include <pthread.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace volp::binary {
 namespace {
 
-constexpr int compression_level = 9;
+// libdeflate's levels above 9 search harder than zlib's 9 (near-optimal
+// parsing); on compiled payloads 10 is both smaller and faster than 9.
+constexpr int compression_level = 10;
+// Below this a second thread does not pay for itself.
+constexpr size_t min_split_payload = 256 * 1024;
 // zlib counts its buffers in 32-bit unsigned ints; feed it in slices.
 constexpr uint64_t zlib_slice = uint64_t{1} << 30;
 
@@ -95,19 +101,166 @@ Result<Inflated> inflate_streaming(std::string_view in, uint64_t keep) {
   return result;
 }
 
-}  // namespace
-
-Status deflate_append(std::string& out, std::string_view data) {
+// Appends `data` as a complete raw DEFLATE stream; false when the compressor
+// cannot be allocated.
+bool compress_into(std::string& out, std::string_view data) {
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(compression_level));
-  if (!compressor) return out_of_memory();
+  if (!compressor) return false;
   size_t bound = libdeflate_deflate_compress_bound(compressor.get(), data.size());
   size_t start = out.size();
   out.resize(start + bound);
   size_t written =
       libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), out.data() + start, bound);
   out.resize(start + written);  // the bound always suffices, so written > 0
+  return true;
+}
+
+// One piece of a payload compressed on its own, with everything it needs
+// allocated beforehand by the calling thread: the thread that compresses it
+// calls no allocator, so no malloc arena is made for that thread (an idle
+// arena would later serve the calling thread's allocations and blur its
+// memory limits).
+struct Piece {
+  std::string_view in;
+  libdeflate_compressor* compressor = nullptr;
+  std::string out;  // sized to the compressor's bound beforehand
+  size_t written = 0;
+  // Seams of a piece that others follow: the bit offsets of its final
+  // block's header and of the end of that block, found by zlib's inflater,
+  // which stops at every block boundary. Its state and window come from
+  // `zone`.
+  bool find_seams = false;
+  bool seams_found = false;
+  uint64_t last_header = 0;
+  uint64_t end = 0;
+  size_t zone_used = 0;
+  alignas(std::max_align_t) unsigned char zone[64 * 1024];
+  char scratch[64 * 1024];
+};
+
+voidpf zone_alloc(voidpf opaque, uInt items, uInt size) {
+  Piece* piece = static_cast<Piece*>(opaque);
+  size_t bytes = (size_t{items} * size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  if (bytes > sizeof piece->zone - piece->zone_used) return Z_NULL;
+  voidpf at = piece->zone + piece->zone_used;
+  piece->zone_used += bytes;
+  return at;
+}
+void zone_free(voidpf, voidpf) {}
+
+void find_seams(Piece& piece) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  zs.zalloc = zone_alloc;
+  zs.zfree = zone_free;
+  zs.opaque = &piece;
+  if (inflateInit2(&zs, -15) != Z_OK) return;
+  const Bytef* begin = reinterpret_cast<const Bytef*>(piece.out.data());
+  size_t fed = 0;
+  uint64_t last_header = 0;  // the header of the block being read
+  for (;;) {
+    if (zs.avail_in == 0 && fed < piece.written) {
+      uint64_t slice = std::min<uint64_t>(piece.written - fed, zlib_slice);
+      zs.next_in = const_cast<Bytef*>(begin + fed);
+      zs.avail_in = static_cast<uInt>(slice);
+      fed += slice;
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(piece.scratch);
+    zs.avail_out = sizeof piece.scratch;
+    int rc = inflate(&zs, Z_BLOCK);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    // data_type: the unused bits of the last byte read (0 to 7), +64 once
+    // the final block's header has been read, +128 at a block boundary.
+    if (zs.data_type & 128) {
+      uint64_t at = static_cast<uint64_t>(zs.next_in - begin) * 8 - (zs.data_type & 7);
+      if (zs.data_type & 64) {
+        piece.last_header = last_header;
+        piece.end = at;
+        piece.seams_found = true;
+        break;
+      }
+      last_header = at;
+    } else if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed == piece.written) {
+      break;
+    }
+  }
+  inflateEnd(&zs);
+}
+
+void* compress_piece(void* arg) {
+  Piece& piece = *static_cast<Piece*>(arg);
+  piece.written = libdeflate_deflate_compress(piece.compressor, piece.in.data(), piece.in.size(), piece.out.data(),
+                                              piece.out.size());
+  if (piece.find_seams) find_seams(piece);
+  return nullptr;
+}
+
+struct PieceCompressor {
+  libdeflate_compressor* compressor;
+  ~PieceCompressor() { libdeflate_free_compressor(compressor); }
+};
+
+// Appends the first piece's stream made to go on: the final block's BFINAL
+// bit cleared, the bits after its end-of-block code dropped, and an empty
+// stored block (a sync flush) to reach a byte boundary, so that the next
+// piece's stream follows it byte for byte.
+void append_continued(std::string& out, const Piece& piece) {
+  size_t start = out.size();
+  out.append(piece.out.data(), (piece.end + 7) / 8);
+  char* bytes = out.data() + start;
+  bytes[piece.last_header / 8] = static_cast<char>(bytes[piece.last_header / 8] & ~(1u << (piece.last_header % 8)));
+  unsigned used = piece.end % 8;
+  if (used != 0) out.back() = static_cast<char>(out.back() & ((1u << used) - 1));
+  // The stored block's three header bits (not final, type 00) are zero: they
+  // fit in the free bits of the last byte or take a new one.
+  if (used == 0 || used > 5) out.push_back('\0');
+  out.append("\x00\x00\xff\xff", 4);
+}
+
+// The first piece on a second thread, the second on the calling thread; the
+// bytes do not depend on which thread does what.
+Status deflate_in_two(std::string& out, std::string_view first, std::string_view second) {
+  auto head = std::make_unique<Piece>();
+  auto tail = std::make_unique<Piece>();
+  PieceCompressor head_compressor{libdeflate_alloc_compressor(compression_level)};
+  PieceCompressor tail_compressor{libdeflate_alloc_compressor(compression_level)};
+  if (!head_compressor.compressor || !tail_compressor.compressor) return out_of_memory();
+  head->in = first;
+  head->compressor = head_compressor.compressor;
+  head->out.resize(libdeflate_deflate_compress_bound(head->compressor, first.size()));
+  head->find_seams = true;
+  tail->in = second;
+  tail->compressor = tail_compressor.compressor;
+  tail->out.resize(libdeflate_deflate_compress_bound(tail->compressor, second.size()));
+
+  pthread_t worker;
+  bool threaded = std::thread::hardware_concurrency() != 1 &&
+                  pthread_create(&worker, nullptr, compress_piece, head.get()) == 0;
+  compress_piece(tail.get());
+  if (threaded) {
+    pthread_join(worker, nullptr);
+  } else {
+    compress_piece(head.get());
+  }
+  if (!head->seams_found) {
+    // Not for a stream libdeflate made; one call is always right.
+    return compress_into(out, std::string_view(first.data(), first.size() + second.size())) ? Status(Ok{})
+                                                                                             : out_of_memory();
+  }
+  out.reserve(out.size() + head->written + 5 + tail->written);
+  append_continued(out, *head);
+  out.append(tail->out.data(), tail->written);
   return Ok{};
+}
+
+}  // namespace
+
+Status deflate_append(std::string& out, std::string_view data, size_t split) {
+  if (split == 0 || split >= data.size() || data.size() < min_split_payload) {
+    return compress_into(out, data) ? Status(Ok{}) : out_of_memory();
+  }
+  return deflate_in_two(out, data.substr(0, split), data.substr(split));
 }
 
 Result<Inflated> inflate_raw(std::string_view in, uint64_t keep) {

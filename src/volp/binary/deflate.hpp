@@ -1,7 +1,8 @@
 // Raw DEFLATE (RFC 1951, no zlib or gzip wrapper) for the compiled form.
 // Whole buffers go through libdeflate; zlib's streaming inflater steps in
-// only where libdeflate cannot answer: to describe a bad stream, and to count
-// the true length of a stream that inflates to more than is kept.
+// only where libdeflate cannot answer: to describe a bad stream, to count the
+// true length of a stream that inflates to more than is kept, and to find the
+// block boundaries where two compressed pieces are joined.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +15,15 @@
 
 namespace volp::binary {
 
-// Appends `data` compressed as one raw DEFLATE stream at level 9, ended by a
-// final block. Fails only when the compressor cannot be allocated.
-Status deflate_append(std::string& out, std::string_view data);
+// Appends `data` compressed as one raw DEFLATE stream by libdeflate at level
+// 10, ended by a final block. A payload of at least 256 KiB with a `split`
+// inside it is compressed in two pieces at once, the bytes before `split` on
+// a second thread: the first piece's stream is made to go on (its final bit
+// cleared, a sync flush after it) and the second's follows it, so any
+// inflater reads one stream. The second piece starts without the first's
+// window, which costs a few hundred bytes at the seam. Fails only when the
+// compressor cannot be allocated.
+Status deflate_append(std::string& out, std::string_view data, size_t split = 0);
 
 // The most bytes a raw DEFLATE stream of `compressed` bytes can inflate to:
 // one length/distance pair (two bits at best) yields at most 258 bytes.

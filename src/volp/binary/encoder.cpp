@@ -35,6 +35,15 @@ uint64_t hash_text(std::string_view s) {
   return h ^ (h >> 33);
 }
 
+size_t varint_size(uint64_t value) {
+  size_t n = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++n;
+  }
+  return n;
+}
+
 void put_double(std::string& out, double d) {
   uint64_t bits = std::bit_cast<uint64_t>(d);
   char bytes[8];
@@ -48,36 +57,53 @@ void put_double(std::string& out, double d) {
 // values, taking references and key orders back from the records instead of
 // hashing and sorting again.
 //
-// Table order: keys first, then the value texts grouped by the key they sit
-// under (in the order those keys first hold a text), each group in order of
-// first use. Texts under one key tend to look alike (paths, image names,
-// descriptions), so grouping them makes the table compress several percent
-// smaller than plain first-use order.
+// Table order: keys first, in order of first use (the keys used most get the
+// short indexes), then the value texts grouped by the key they sit under (in
+// the order those keys first hold a text), each group sorted byte-wise, then
+// the texts of the metadata and includes sections in order of first use.
+// Texts under one key tend to look alike (paths, image names, numbered
+// values); grouped and sorted, each shares a long prefix with the one before
+// it, which makes the table compress much smaller and the compressor's
+// match search shorter than plain first-use order does.
 class Encoder {
  public:
   explicit Encoder(const ParseResult& doc, bool sections) : doc_(doc), sections_(sections) {}
 
-  std::string payload() {
+  std::string payload(size_t* split) {
     walk();
     order_table();
     collecting_ = false;
     body_.reserve(refs_.size() * 3 + 1024);
     walk();
+    size_t table_size = varint_size(final_order_.size());
+    for (uint32_t k : final_order_) table_size += varint_size(table_.at(k).size()) + table_.at(k).size();
+    // Where the compression work is halved: a table byte costs the compressor
+    // about table_byte_cost times a value byte. Inside the table the cut
+    // falls on the next entry boundary.
+    uint64_t table_cost = uint64_t{table_byte_cost} * table_size;
+    uint64_t half = (table_cost + body_.size()) / 2;
+    size_t cut = half > table_cost ? static_cast<size_t>(table_size + (half - table_cost)) : SIZE_MAX;
+    size_t table_cut = static_cast<size_t>(half / table_byte_cost);
+
     std::string payload;
-    payload.reserve(table_bytes() + body_.size());
+    payload.reserve(table_size + body_.size());
     put_varint(payload, final_order_.size());
     for (uint32_t k : final_order_) {
+      if (cut == SIZE_MAX && payload.size() >= table_cut) cut = payload.size();
       std::string_view t = table_.at(k);
       put_varint(payload, t.size());
       payload.append(t);
     }
+    if (cut == SIZE_MAX) cut = payload.size();
     payload.append(body_);
+    if (split) *split = cut;
     return payload;
   }
 
  private:
   static constexpr uint32_t key_group = 0;
   static constexpr uint32_t no_group = UINT32_MAX;
+  static constexpr unsigned table_byte_cost = 2;
 
   void walk() {
     ref_cursor_ = 0;
@@ -85,6 +111,7 @@ class Encoder {
     value(doc_.root, root_group());
     if (sections_) {
       uint32_t group = new_group();
+      if (collecting_) sections_group_ = group;
       metadata(group);
       includes(group);
     }
@@ -227,24 +254,22 @@ class Encoder {
   uint32_t root_group() { return collecting_ ? new_group() : no_group; }
   uint32_t new_group() { return groups_++; }
 
-  // Stable counting sort of the table entries by group.
+  // Stable counting sort of the table entries by group, then each group of
+  // value texts sorted byte-wise.
   void order_table() {
     std::vector<uint32_t> start(groups_ + 1, 0);
     for (uint32_t g : group_of_) ++start[g + 1];
     for (size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
-    final_index_.resize(table_.size());
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
     final_order_.resize(table_.size());
-    for (uint32_t k = 0; k < table_.size(); ++k) {
-      uint32_t at = start[group_of_[k]]++;
-      final_index_[k] = at;
-      final_order_[at] = k;
+    for (uint32_t k = 0; k < table_.size(); ++k) final_order_[next[group_of_[k]]++] = k;
+    auto by_text = [this](uint32_t a, uint32_t b) { return table_.at(a) < table_.at(b); };
+    for (uint32_t g = 0; g < groups_; ++g) {
+      if (g == key_group || g == sections_group_ || start[g + 1] - start[g] < 2) continue;
+      std::sort(final_order_.begin() + start[g], final_order_.begin() + start[g + 1], by_text);
     }
-  }
-
-  size_t table_bytes() const {
-    size_t n = 10;
-    for (size_t k = 0; k < table_.size(); ++k) n += table_.at(k).size() + 5;
-    return n;
+    final_index_.resize(table_.size());
+    for (uint32_t at = 0; at < final_order_.size(); ++at) final_index_[final_order_[at]] = at;
   }
 
   const ParseResult& doc_;
@@ -255,6 +280,7 @@ class Encoder {
   std::vector<uint32_t> group_of_;          // per entry
   std::vector<uint32_t> key_groups_;        // per key entry: group of the texts under it
   uint32_t groups_ = key_group + 1;
+  uint32_t sections_group_ = no_group;
   std::vector<uint32_t> refs_;              // per reference, in walk order: its entry
   std::vector<const ObjectEntry*> sorted_;  // every object's entries in key order, objects in walk order
   std::vector<uint32_t> final_index_;       // entry -> index in the written table
@@ -317,11 +343,11 @@ uint8_t header_flags(const ParseResult& doc, bool resolved) {
   return flags;
 }
 
-std::string encode_payload(const ParseResult& doc, uint8_t flags) {
-  return Encoder(doc, (flags & flag_sections) != 0).payload();
+std::string encode_payload(const ParseResult& doc, uint8_t flags, size_t* split) {
+  return Encoder(doc, (flags & flag_sections) != 0).payload(split);
 }
 
-Result<std::string> assemble(uint8_t flags, std::string_view payload) {
+Result<std::string> assemble(uint8_t flags, std::string_view payload, size_t split) {
   if (payload.size() > max_payload_bytes) return payload_too_large(payload.size());
   std::string out;
   out.reserve(header_size + payload.size() / 2 + 64);
@@ -330,14 +356,15 @@ Result<std::string> assemble(uint8_t flags, std::string_view payload) {
   out.push_back(static_cast<char>(flags));
   uint64_t length = payload.size();
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(length >> (8 * i)));
-  VOLP_TRY_STATUS(deflate_append(out, payload));
+  VOLP_TRY_STATUS(deflate_append(out, payload, split));
   return out;
 }
 
 Result<std::string> compile(const ParseResult& doc, bool resolved) {
   uint8_t flags = header_flags(doc, resolved);
-  std::string payload = encode_payload(doc, flags);
-  return assemble(flags, payload);
+  size_t split = 0;
+  std::string payload = encode_payload(doc, flags, &split);
+  return assemble(flags, payload, split);
 }
 
 Result<std::string> compile_text(std::string_view text, bool resolved) {
