@@ -15,8 +15,6 @@ namespace {
 // libdeflate's levels above 9 search harder than zlib's 9 (near-optimal
 // parsing); on compiled payloads 10 is both smaller and faster than 9.
 constexpr int compression_level = 10;
-// Below this a second thread does not pay for itself.
-constexpr size_t min_split_payload = 256 * 1024;
 // zlib counts its buffers in 32-bit unsigned ints; feed it in slices.
 constexpr uint64_t zlib_slice = uint64_t{1} << 30;
 
@@ -218,9 +216,13 @@ void append_continued(std::string& out, const Piece& piece) {
   out.append("\x00\x00\xff\xff", 4);
 }
 
+}  // namespace
+
 // The first piece on a second thread, the second on the calling thread; the
 // bytes do not depend on which thread does what.
-Status deflate_in_two(std::string& out, std::string_view first, std::string_view second) {
+Status deflate_in_two_pieces(std::string& out, std::string_view data, size_t split) {
+  std::string_view first = data.substr(0, split);
+  std::string_view second = data.substr(split);
   auto head = std::make_unique<Piece>();
   auto tail = std::make_unique<Piece>();
   PieceCompressor head_compressor{libdeflate_alloc_compressor(compression_level)};
@@ -254,13 +256,11 @@ Status deflate_in_two(std::string& out, std::string_view first, std::string_view
   return Ok{};
 }
 
-}  // namespace
-
 Status deflate_append(std::string& out, std::string_view data, size_t split) {
   if (split == 0 || split >= data.size() || data.size() < min_split_payload) {
     return compress_into(out, data) ? Status(Ok{}) : out_of_memory();
   }
-  return deflate_in_two(out, data.substr(0, split), data.substr(split));
+  return deflate_in_two_pieces(out, data, split);
 }
 
 Result<Inflated> inflate_raw(std::string_view in, uint64_t keep) {

@@ -23,7 +23,14 @@ namespace volp::binary {
 // inflater reads one stream. The second piece starts without the first's
 // window, which costs a few hundred bytes at the seam. Fails only when the
 // compressor cannot be allocated.
+//
+// Below min_split_payload a second thread does not pay for itself.
+inline constexpr size_t min_split_payload = 256 * 1024;
 Status deflate_append(std::string& out, std::string_view data, size_t split = 0);
+
+// The two-piece road of deflate_append whatever the size (0 < split <
+// data.size()).
+Status deflate_in_two_pieces(std::string& out, std::string_view data, size_t split);
 
 // The most bytes a raw DEFLATE stream of `compressed` bytes can inflate to:
 // one length/distance pair (two bits at best) yields at most 258 bytes.

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -137,6 +138,27 @@ TEST(Encoder, EachTextStoredOnce) {
   Object root = object_of({{"x", Value("x")}, {"list", Value(Array{Value("x"), Value("list")})}, {"in", Value(inner)}});
   std::string payload = encode_payload(doc_of(Value(root)), 0);
   EXPECT_EQ(payload.substr(0, 1), bytes({0x03}));  // x, list, in
+  Result<ParseResult> back = decode_payload(payload, 0);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->root, Value(root));
+}
+
+// Keys first, in order of first use in the sorted walk; then the value texts
+// grouped by the key they sit under, each group sorted byte-wise; a text
+// already in the table stays where it first went.
+TEST(Encoder, TableHoldsKeysThenSortedValueGroups) {
+  Object inner = object_of({{"e", Value("p")}, {"d", Value("q")}});
+  Object root = object_of({{"b", Value("zeta")},
+                           {"a", Value(Array{Value("y"), Value("x"), Value("b"), Value("x")})},
+                           {"c", Value(inner)},
+                           {"f", Value(Array{Value("y"), Value("m")})}});
+  std::string payload = encode_payload(doc_of(Value(root)), 0);
+  // "b" is met first as a value under a, and stays in a's group.
+  std::string table = bytes({0x0C});
+  for (const char* t : {"a", "c", "d", "e", "f", "b", "x", "y", "zeta", "q", "p", "m"}) {
+    table += bytes({static_cast<int>(std::strlen(t))}) + t;
+  }
+  EXPECT_EQ(payload.substr(0, table.size()), table);
   Result<ParseResult> back = decode_payload(payload, 0);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->root, Value(root));
