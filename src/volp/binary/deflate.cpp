@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <thread>
 
 namespace volp::binary {
@@ -99,19 +100,22 @@ Result<Inflated> inflate_streaming(std::string_view in, uint64_t keep) {
   return result;
 }
 
-// Appends `data` as a complete raw DEFLATE stream; false when the compressor
-// cannot be allocated.
-bool compress_into(std::string& out, std::string_view data) {
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-      libdeflate_alloc_compressor(compression_level));
-  if (!compressor) return false;
+// A compressor that cannot be allocated fails like any other allocation.
+libdeflate_compressor* new_compressor() {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(compression_level);
+  if (!compressor) throw std::bad_alloc();
+  return compressor;
+}
+
+// Appends `data` as a complete raw DEFLATE stream.
+void compress_into(std::string& out, std::string_view data) {
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(new_compressor());
   size_t bound = libdeflate_deflate_compress_bound(compressor.get(), data.size());
   size_t start = out.size();
   out.resize(start + bound);
   size_t written =
       libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), out.data() + start, bound);
   out.resize(start + written);  // the bound always suffices, so written > 0
-  return true;
 }
 
 // One piece of a payload compressed on its own, with everything it needs
@@ -220,45 +224,76 @@ void append_continued(std::string& out, const Piece& piece) {
 
 // The first piece on a second thread, the second on the calling thread; the
 // bytes do not depend on which thread does what.
-Status deflate_in_two_pieces(std::string& out, std::string_view data, size_t split) {
-  std::string_view first = data.substr(0, split);
-  std::string_view second = data.substr(split);
-  auto head = std::make_unique<Piece>();
-  auto tail = std::make_unique<Piece>();
-  PieceCompressor head_compressor{libdeflate_alloc_compressor(compression_level)};
-  PieceCompressor tail_compressor{libdeflate_alloc_compressor(compression_level)};
-  if (!head_compressor.compressor || !tail_compressor.compressor) return out_of_memory();
-  head->in = first;
-  head->compressor = head_compressor.compressor;
-  head->out.resize(libdeflate_deflate_compress_bound(head->compressor, first.size()));
-  head->find_seams = true;
-  tail->in = second;
-  tail->compressor = tail_compressor.compressor;
-  tail->out.resize(libdeflate_deflate_compress_bound(tail->compressor, second.size()));
+struct TwoPieceDeflater::State {
+  std::string first;  // the first piece's own copy: the caller's buffer may still grow
+  Piece head;
+  Piece tail;
+  PieceCompressor head_compressor{nullptr};
+  PieceCompressor tail_compressor{nullptr};
+  pthread_t worker{};
+  bool threaded = false;
+  bool started = false;
+};
 
-  pthread_t worker;
-  bool threaded = std::thread::hardware_concurrency() != 1 &&
-                  pthread_create(&worker, nullptr, compress_piece, head.get()) == 0;
-  compress_piece(tail.get());
-  if (threaded) {
-    pthread_join(worker, nullptr);
-  } else {
-    compress_piece(head.get());
-  }
-  if (!head->seams_found) {
-    // Not for a stream libdeflate made; one call is always right.
-    return compress_into(out, std::string_view(first.data(), first.size() + second.size())) ? Status(Ok{})
-                                                                                             : out_of_memory();
-  }
-  out.reserve(out.size() + head->written + 5 + tail->written);
-  append_continued(out, *head);
-  out.append(tail->out.data(), tail->written);
+TwoPieceDeflater::TwoPieceDeflater() = default;
+
+TwoPieceDeflater::~TwoPieceDeflater() {
+  if (state_ && state_->threaded) pthread_join(state_->worker, nullptr);
+}
+
+bool TwoPieceDeflater::started() const { return state_ && state_->started; }
+
+Status TwoPieceDeflater::start(std::string_view first) {
+  auto state = std::make_unique<State>();
+  State& s = *state;
+  s.head_compressor.compressor = new_compressor();
+  s.tail_compressor.compressor = new_compressor();
+  s.first.assign(first);
+  s.head.in = s.first;
+  s.head.compressor = s.head_compressor.compressor;
+  s.head.out.resize(libdeflate_deflate_compress_bound(s.head.compressor, first.size()));
+  s.head.find_seams = true;
+  s.tail.compressor = s.tail_compressor.compressor;
+  s.threaded = std::thread::hardware_concurrency() != 1 &&
+               pthread_create(&s.worker, nullptr, compress_piece, &s.head) == 0;
+  s.started = true;
+  state_ = std::move(state);
   return Ok{};
+}
+
+Status TwoPieceDeflater::finish(std::string& out, std::string_view second) {
+  State& s = *state_;
+  s.tail.in = second;
+  s.tail.out.resize(libdeflate_deflate_compress_bound(s.tail.compressor, second.size()));
+  compress_piece(&s.tail);
+  if (s.threaded) {
+    pthread_join(s.worker, nullptr);
+    s.threaded = false;
+  } else {
+    compress_piece(&s.head);
+  }
+  if (!s.head.seams_found) {
+    // Not for a stream libdeflate made; one call is always right.
+    s.first.append(second);
+    compress_into(out, s.first);
+    return Ok{};
+  }
+  out.reserve(out.size() + s.head.written + 5 + s.tail.written);
+  append_continued(out, s.head);
+  out.append(s.tail.out.data(), s.tail.written);
+  return Ok{};
+}
+
+Status deflate_in_two_pieces(std::string& out, std::string_view data, size_t split) {
+  TwoPieceDeflater deflater;
+  VOLP_TRY_STATUS(deflater.start(data.substr(0, split)));
+  return deflater.finish(out, data.substr(split));
 }
 
 Status deflate_append(std::string& out, std::string_view data, size_t split) {
   if (split == 0 || split >= data.size() || data.size() < min_split_payload) {
-    return compress_into(out, data) ? Status(Ok{}) : out_of_memory();
+    compress_into(out, data);
+    return Ok{};
   }
   return deflate_in_two_pieces(out, data, split);
 }

@@ -21,8 +21,8 @@ namespace volp::binary {
 // a second thread: the first piece's stream is made to go on (its final bit
 // cleared, a sync flush after it) and the second's follows it, so any
 // inflater reads one stream. The second piece starts without the first's
-// window, which costs a few hundred bytes at the seam. Fails only when the
-// compressor cannot be allocated.
+// window, which costs a few hundred bytes at the seam. A compressor that
+// cannot be allocated throws std::bad_alloc, as any allocation does.
 //
 // Below min_split_payload a second thread does not pay for itself.
 inline constexpr size_t min_split_payload = 256 * 1024;
@@ -31,6 +31,27 @@ Status deflate_append(std::string& out, std::string_view data, size_t split = 0)
 // The two-piece road of deflate_append whatever the size (0 < split <
 // data.size()).
 Status deflate_in_two_pieces(std::string& out, std::string_view data, size_t split);
+
+// The two-piece road in two steps, so that the first piece is compressed
+// while the caller is still writing the second: start copies the first
+// piece and sets it going, finish compresses the second and appends the
+// whole stream. The second thread touches only that copy and the buffers
+// made for it before it starts; destroying a started deflater waits for it.
+class TwoPieceDeflater {
+ public:
+  TwoPieceDeflater();
+  ~TwoPieceDeflater();
+  TwoPieceDeflater(const TwoPieceDeflater&) = delete;
+  TwoPieceDeflater& operator=(const TwoPieceDeflater&) = delete;
+
+  Status start(std::string_view first);
+  bool started() const;
+  Status finish(std::string& out, std::string_view second);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The most bytes a raw DEFLATE stream of `compressed` bytes can inflate to:
 // one length/distance pair (two bits at best) yields at most 258 bytes.

@@ -160,24 +160,27 @@ class Encoder {
  public:
   explicit Encoder(const ParseResult& doc, bool sections) : doc_(doc), sections_(sections) {}
 
-  std::string payload(size_t* split) {
+  // Writes the payload into `payload`: the table first, then the values
+  // straight after it. With a deflater, a payload large enough for two
+  // pieces whose cut falls in the table has its first piece set going as
+  // soon as the table is written, while the values are still being written.
+  Status write(std::string& payload, size_t* split, TwoPieceDeflater* deflater) {
     walk();
     order_table();
-    collecting_ = false;
-    body_.reserve(refs_.size() * 3 + 1024);
-    walk();
     size_t table_size = varint_size(final_order_.size());
     for (uint32_t k : final_order_) table_size += varint_size(table_.at(k).size()) + table_.at(k).size();
+    uint64_t body_size = fixed_bytes_;
+    for (uint32_t k : refs_) body_size += varint_size(final_index_[k]);
     // Where the compression work is halved: a table byte costs the compressor
     // about table_byte_cost times a value byte. Inside the table the cut
     // falls on the next entry boundary.
     uint64_t table_cost = uint64_t{table_byte_cost} * table_size;
-    uint64_t half = (table_cost + body_.size()) / 2;
+    uint64_t half = (table_cost + body_size) / 2;
+    uint64_t total = table_size + body_size;
     size_t cut = half > table_cost ? static_cast<size_t>(table_size + (half - table_cost)) : SIZE_MAX;
     size_t table_cut = static_cast<size_t>(half / table_byte_cost);
 
-    std::string payload;
-    payload.reserve(table_size + body_.size());
+    payload.reserve(static_cast<size_t>(total));
     put_varint(payload, final_order_.size());
     for (uint32_t k : final_order_) {
       if (cut == SIZE_MAX && payload.size() >= table_cut) cut = payload.size();
@@ -186,9 +189,14 @@ class Encoder {
       payload.append(t);
     }
     if (cut == SIZE_MAX) cut = payload.size();
-    payload.append(body_);
+    if (deflater && cut < payload.size() && total >= min_split_payload && total <= max_payload_bytes) {
+      VOLP_TRY_STATUS(deflater->start(std::string_view(payload.data(), cut)));
+    }
+    collecting_ = false;
+    out_ = &payload;
+    walk();
     if (split) *split = cut;
-    return payload;
+    return Ok{};
   }
 
  private:
@@ -208,14 +216,27 @@ class Encoder {
     }
   }
 
+  // In the first walk these only count the bytes the second will write.
   void put(uint8_t byte) {
-    if (!collecting_) body_.push_back(static_cast<char>(byte));
+    if (collecting_) {
+      ++fixed_bytes_;
+    } else {
+      out_->push_back(static_cast<char>(byte));
+    }
   }
   void count(uint64_t n) {
-    if (!collecting_) put_varint(body_, n);
+    if (collecting_) {
+      fixed_bytes_ += varint_size(n);
+    } else {
+      put_varint(*out_, n);
+    }
   }
   void number(double d) {
-    if (!collecting_) put_double(body_, d);
+    if (collecting_) {
+      fixed_bytes_ += 8;
+    } else {
+      put_double(*out_, d);
+    }
   }
 
   void text(std::string_view s, uint32_t group) {
@@ -225,7 +246,7 @@ class Encoder {
       if (table_.size() != before) group_of_.push_back(group);
       refs_.push_back(k);
     } else {
-      put_varint(body_, final_index_[refs_[ref_cursor_++]]);
+      put_varint(*out_, final_index_[refs_[ref_cursor_++]]);
     }
   }
 
@@ -374,7 +395,8 @@ class Encoder {
   const ParseResult& doc_;
   const bool sections_;
   bool collecting_ = true;
-  std::string body_;
+  uint64_t fixed_bytes_ = 0;  // bytes of the values other than string indexes
+  std::string* out_ = nullptr;
   StringTable table_;                       // entries in first-use order
   std::vector<uint32_t> group_of_;          // per entry
   std::vector<uint32_t> key_groups_;        // per key entry: group of the texts under it
@@ -443,10 +465,15 @@ uint8_t header_flags(const ParseResult& doc, bool resolved) {
 }
 
 std::string encode_payload(const ParseResult& doc, uint8_t flags, size_t* split) {
-  return Encoder(doc, (flags & flag_sections) != 0).payload(split);
+  std::string payload;
+  (void)Encoder(doc, (flags & flag_sections) != 0).write(payload, split, nullptr);
+  return payload;
 }
 
-Result<std::string> assemble(uint8_t flags, std::string_view payload, size_t split) {
+namespace {
+
+Result<std::string> assemble_with(uint8_t flags, std::string_view payload, size_t split,
+                                  TwoPieceDeflater* deflater) {
   if (payload.size() > max_payload_bytes) return payload_too_large(payload.size());
   std::string out;
   out.reserve(header_size + payload.size() / 2 + 64);
@@ -455,15 +482,27 @@ Result<std::string> assemble(uint8_t flags, std::string_view payload, size_t spl
   out.push_back(static_cast<char>(flags));
   uint64_t length = payload.size();
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(length >> (8 * i)));
-  VOLP_TRY_STATUS(deflate_append(out, payload, split));
+  if (deflater && deflater->started()) {
+    VOLP_TRY_STATUS(deflater->finish(out, payload.substr(split)));
+  } else {
+    VOLP_TRY_STATUS(deflate_append(out, payload, split));
+  }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> assemble(uint8_t flags, std::string_view payload, size_t split) {
+  return assemble_with(flags, payload, split, nullptr);
 }
 
 Result<std::string> compile(const ParseResult& doc, bool resolved) {
   uint8_t flags = header_flags(doc, resolved);
   size_t split = 0;
-  std::string payload = encode_payload(doc, flags, &split);
-  return assemble(flags, payload, split);
+  std::string payload;
+  TwoPieceDeflater deflater;
+  VOLP_TRY_STATUS(Encoder(doc, (flags & flag_sections) != 0).write(payload, &split, &deflater));
+  return assemble_with(flags, payload, split, &deflater);
 }
 
 Result<std::string> compile_text(std::string_view text, bool resolved) {
