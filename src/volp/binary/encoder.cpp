@@ -67,6 +67,7 @@ struct SortText {
 };
 
 constexpr size_t small_sort = 12;
+constexpr size_t prefetch_ahead = 8;
 
 inline void load_chunk(SortText& t, size_t depth) {
   unsigned char bytes[8] = {};
@@ -132,7 +133,12 @@ void sort_texts(SortText* a, size_t n, size_t depth, int budget) {
     a += lt;
     n = gt - lt;
     depth += 8;
-    for (size_t k = 0; k < n; ++k) load_chunk(a[k], depth);
+    for (size_t k = 0; k < n; ++k) {
+      // The texts lie all over the document's memory: ask for the next
+      // ones early.
+      if (k + prefetch_ahead < n) __builtin_prefetch(a[k + prefetch_ahead].text + depth);
+      load_chunk(a[k], depth);
+    }
   }
   for (size_t i = 1; i < n; ++i) {
     SortText t = a[i];
@@ -380,6 +386,7 @@ class Encoder {
       if (g == key_group || g == sections_group_ || start[g + 1] - start[g] < 2) continue;
       texts.clear();
       for (uint32_t at = start[g]; at < start[g + 1]; ++at) {
+        if (at + prefetch_ahead < start[g + 1]) __builtin_prefetch(table_.at(final_order_[at + prefetch_ahead]).data());
         std::string_view t = table_.at(final_order_[at]);
         texts.push_back(SortText{0, reinterpret_cast<const unsigned char*>(t.data()), static_cast<uint32_t>(t.size()),
                                  final_order_[at]});
