@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 #include <pthread.h>
+#include <signal.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -254,8 +255,15 @@ Status TwoPieceDeflater::start(std::string_view first) {
   s.head.out.resize(libdeflate_deflate_compress_bound(s.head.compressor, first.size()));
   s.head.find_seams = true;
   s.tail.compressor = s.tail_compressor.compressor;
-  s.threaded = std::thread::hardware_concurrency() != 1 &&
-               pthread_create(&s.worker, nullptr, compress_piece, &s.head) == 0;
+  if (std::thread::hardware_concurrency() != 1) {
+    // The thread starts with every signal blocked, so that signals keep
+    // going to the threads that handle them.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    s.threaded = pthread_create(&s.worker, nullptr, compress_piece, &s.head) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
   s.started = true;
   state_ = std::move(state);
   return Ok{};
