@@ -184,9 +184,9 @@ def test_any_raw_deflate_stream_decodes(level):
 
 
 def test_large_payload_is_one_stream_any_inflater_reads():
-    # Large enough to be compressed in two pieces on two threads: the stream
-    # still inflates whole with zlib, ends exactly at the end of the file,
-    # and the bytes do not depend on timing.
+    # A payload of several hundred KiB: the stream inflates whole with zlib,
+    # ends exactly at the end of the file, and the same text compiles to the
+    # same bytes.
     rng = random.Random(5)
     lines = []
     for i in range(9000):

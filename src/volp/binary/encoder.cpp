@@ -166,49 +166,34 @@ class Encoder {
  public:
   explicit Encoder(const ParseResult& doc, bool sections) : doc_(doc), sections_(sections) {}
 
-  // Writes the payload into `payload`: the table first, then the values
-  // straight after it. With a deflater, a payload large enough for two
-  // pieces whose cut falls in the table has its first piece set going as
-  // soon as the table is written, while the values are still being written.
-  Status write(std::string& payload, size_t* split, TwoPieceDeflater* deflater) {
+  // The payload, written once: the table first, then the values straight
+  // after it. The first walk counted the bytes of the values, so the buffer
+  // is allocated at its final size.
+  std::string payload() {
     walk();
     order_table();
-    size_t table_size = varint_size(final_order_.size());
-    for (uint32_t k : final_order_) table_size += varint_size(table_.at(k).size()) + table_.at(k).size();
-    uint64_t body_size = fixed_bytes_;
-    for (uint32_t k : refs_) body_size += varint_size(final_index_[k]);
-    // Where the compression work is halved: a table byte costs the compressor
-    // about table_byte_cost times a value byte. Inside the table the cut
-    // falls on the next entry boundary.
-    uint64_t table_cost = uint64_t{table_byte_cost} * table_size;
-    uint64_t half = (table_cost + body_size) / 2;
-    uint64_t total = table_size + body_size;
-    size_t cut = half > table_cost ? static_cast<size_t>(table_size + (half - table_cost)) : SIZE_MAX;
-    size_t table_cut = static_cast<size_t>(half / table_byte_cost);
+    uint64_t size = varint_size(final_order_.size()) + fixed_bytes_;
+    for (uint32_t k : final_order_) size += varint_size(table_.at(k).size()) + table_.at(k).size();
+    for (uint32_t k : refs_) size += varint_size(final_index_[k]);
 
-    payload.reserve(static_cast<size_t>(total));
+    std::string payload;
+    payload.reserve(static_cast<size_t>(size));
     put_varint(payload, final_order_.size());
     for (uint32_t k : final_order_) {
-      if (cut == SIZE_MAX && payload.size() >= table_cut) cut = payload.size();
       std::string_view t = table_.at(k);
       put_varint(payload, t.size());
       payload.append(t);
     }
-    if (cut == SIZE_MAX) cut = payload.size();
-    if (deflater && cut < payload.size() && total >= min_split_payload && total <= max_payload_bytes) {
-      VOLP_TRY_STATUS(deflater->start(std::string_view(payload.data(), cut)));
-    }
     collecting_ = false;
     out_ = &payload;
     walk();
-    if (split) *split = cut;
-    return Ok{};
+    out_ = nullptr;
+    return payload;
   }
 
  private:
   static constexpr uint32_t key_group = 0;
   static constexpr uint32_t no_group = UINT32_MAX;
-  static constexpr unsigned table_byte_cost = 2;
 
   void walk() {
     ref_cursor_ = 0;
@@ -471,16 +456,11 @@ uint8_t header_flags(const ParseResult& doc, bool resolved) {
   return flags;
 }
 
-std::string encode_payload(const ParseResult& doc, uint8_t flags, size_t* split) {
-  std::string payload;
-  (void)Encoder(doc, (flags & flag_sections) != 0).write(payload, split, nullptr);
-  return payload;
+std::string encode_payload(const ParseResult& doc, uint8_t flags) {
+  return Encoder(doc, (flags & flag_sections) != 0).payload();
 }
 
-namespace {
-
-Result<std::string> assemble_with(uint8_t flags, std::string_view payload, size_t split,
-                                  TwoPieceDeflater* deflater) {
+Result<std::string> assemble(uint8_t flags, std::string_view payload) {
   if (payload.size() > max_payload_bytes) return payload_too_large(payload.size());
   std::string out;
   out.reserve(header_size + payload.size() / 2 + 64);
@@ -489,27 +469,14 @@ Result<std::string> assemble_with(uint8_t flags, std::string_view payload, size_
   out.push_back(static_cast<char>(flags));
   uint64_t length = payload.size();
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(length >> (8 * i)));
-  if (deflater && deflater->started()) {
-    VOLP_TRY_STATUS(deflater->finish(out, payload.substr(split)));
-  } else {
-    VOLP_TRY_STATUS(deflate_append(out, payload, split));
-  }
+  VOLP_TRY_STATUS(deflate_append(out, payload));
   return out;
-}
-
-}  // namespace
-
-Result<std::string> assemble(uint8_t flags, std::string_view payload, size_t split) {
-  return assemble_with(flags, payload, split, nullptr);
 }
 
 Result<std::string> compile(const ParseResult& doc, bool resolved) {
   uint8_t flags = header_flags(doc, resolved);
-  size_t split = 0;
-  std::string payload;
-  TwoPieceDeflater deflater;
-  VOLP_TRY_STATUS(Encoder(doc, (flags & flag_sections) != 0).write(payload, &split, &deflater));
-  return assemble_with(flags, payload, split, &deflater);
+  std::string payload = encode_payload(doc, flags);
+  return assemble(flags, payload);
 }
 
 Result<std::string> compile_text(std::string_view text, bool resolved) {

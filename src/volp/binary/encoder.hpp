@@ -2,9 +2,8 @@
 //
 // A first walk interns every text through a hash index and sorts every
 // object's keys byte-wise; a second writes the values; the string table goes
-// in front of them and the whole payload is compressed as one stream (in two
-// pieces on two threads when it is large). Secrets are stored as "[SECRET]",
-// never as their real text.
+// in front of them and the whole payload is compressed in one call. Secrets
+// are stored as "[SECRET]", never as their real text.
 #pragma once
 
 #include <cstdint>
@@ -44,14 +43,12 @@ inline uint64_t zigzag(int64_t n) {
 uint8_t header_flags(const ParseResult& doc, bool resolved);
 
 // The uncompressed payload. The metadata and includes sections are written
-// exactly when the flags carry flag_sections. With `split`, also the offset
-// that halves the work of compressing it (see deflate_append).
-std::string encode_payload(const ParseResult& doc, uint8_t flags, size_t* split = nullptr);
+// exactly when the flags carry flag_sections.
+std::string encode_payload(const ParseResult& doc, uint8_t flags);
 
-// Header and compressed payload (`split` as deflate_append takes it). A
-// payload of 2^32 bytes or more does not fit the header's length field and
-// is refused (ErrorKind::Value).
-Result<std::string> assemble(uint8_t flags, std::string_view payload, size_t split = 0);
+// Header and compressed payload. A payload of 2^32 bytes or more does not
+// fit the header's length field and is refused (ErrorKind::Value).
+Result<std::string> assemble(uint8_t flags, std::string_view payload);
 
 // The whole file of a parsed (and possibly resolved) document.
 Result<std::string> compile(const ParseResult& doc, bool resolved);

@@ -1,7 +1,7 @@
-// The compressor: a payload compressed in two pieces is one raw DEFLATE
-// stream that zlib and libdeflate both read whole, wherever the seam falls;
-// small payloads take one call; the seam costs next to nothing on a
-// document's payload.
+// The compressor: whatever the payload (empty, tiny, incompressible, a large
+// document), it appends one raw DEFLATE stream that zlib and libdeflate both
+// read whole, ending exactly where the bytes end, and leaves what was before
+// it in the buffer alone.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -71,77 +71,57 @@ std::string mixed_data(size_t size, unsigned seed) {
   return out;
 }
 
-TEST(Deflate, TwoPiecesAreOneStreamAtEverySeam) {
-  // Many seams, so that the first piece's last block ends at every bit of
-  // its last byte: the sync flush then fits in that byte or takes a new one.
-  const std::string inputs[] = {mixed_data(9000, 1), std::string(5000, 'a'), mixed_data(3000, 2) + std::string(3000, '\0')};
-  for (const std::string& data : inputs) {
-    for (size_t split = 1; split < data.size(); split += split < 64 ? 1 : 97) {
-      std::string out = "prefix";
-      ASSERT_TRUE(deflate_in_two_pieces(out, data, split).ok());
-      ASSERT_EQ(out.substr(0, 6), "prefix");
-      expect_one_stream(std::string_view(out).substr(6), data, "split " + std::to_string(split));
-    }
-    std::string out;
-    ASSERT_TRUE(deflate_in_two_pieces(out, data, data.size() - 1).ok());
-    expect_one_stream(out, data, "last byte alone");
-  }
-}
-
-TEST(Deflate, SmallOrUnsplitPayloadsTakeOneCall) {
-  std::string data = mixed_data(min_split_payload - 1, 3);
-  std::string single, split;
-  ASSERT_TRUE(deflate_append(single, data).ok());
-  ASSERT_TRUE(deflate_append(split, data, data.size() / 2).ok());
-  EXPECT_EQ(split, single);
-  expect_one_stream(single, data, "below the size for two pieces");
-
-  std::string large = mixed_data(min_split_payload, 4);
-  std::string whole, at_end, at_zero;
-  ASSERT_TRUE(deflate_append(whole, large).ok());
-  ASSERT_TRUE(deflate_append(at_end, large, large.size()).ok());
-  ASSERT_TRUE(deflate_append(at_zero, large, 0).ok());
-  EXPECT_EQ(at_end, whole);
-  EXPECT_EQ(at_zero, whole);
-
-  std::string empty;
-  ASSERT_TRUE(deflate_append(empty, "").ok());
-  expect_one_stream(empty, "", "empty");
-}
-
-// A config-like document of about 1.5 MB: the payload is split where the
-// encoder says, and the seam costs less than 0.5% over one call.
-TEST(Deflate, SeamCostsLittleOnADocument) {
+// A config-like document of about `size` bytes of text.
+std::string document_text(size_t size) {
   std::mt19937 rng(11);
   const char* words[] = {"alpha", "beta", "gamma", "delta", "edge", "cache", "proxy", "auth"};
   std::string text = "version 3\nservices\n";
-  for (int i = 0; text.size() < 1500000; ++i) {
+  for (int i = 0; text.size() < size; ++i) {
     std::string name = std::string(words[rng() % 8]) + "-" + std::to_string(i);
     text += "  " + name + "\n";
     text += "    image registry.example.com/" + name + ":" + std::to_string(rng() % 999) + "\n";
     text += "    replicas " + std::to_string(rng() % 64) + "\n";
-    text += "    cpu " + std::to_string(rng() % 8000 / 1000.0) + "\n";
     text += "    path /health/" + name + "\n";
     text += "    env\n";
     for (int k = 0; k < 4; ++k) text += "      VAR_" + std::to_string(k) + " value-" + std::to_string(rng() % 1000000) + "\n";
-    text += "    ports\n      - " + std::to_string(1024 + rng() % 60000) + "\n";
     text += "    note";
     for (int w = 0; w < 6; ++w) text += std::string(" ") + words[rng() % 8];
     text += "\n";
   }
-  ParseResult doc = parse_with(text, true);
-  size_t split = 0;
-  std::string payload = encode_payload(doc, header_flags(doc, false), &split);
-  ASSERT_GE(payload.size(), min_split_payload);
-  ASSERT_GT(split, 0u);
-  ASSERT_LT(split, payload.size());
-  std::string one, two;
-  ASSERT_TRUE(deflate_append(one, payload).ok());
-  ASSERT_TRUE(deflate_append(two, payload, split).ok());
-  EXPECT_NE(one, two);
-  expect_one_stream(two, payload, "document");
-  EXPECT_LT(static_cast<double>(two.size()), static_cast<double>(one.size()) * 1.005)
-      << "one call " << one.size() << ", two pieces " << two.size();
+  return text;
+}
+
+TEST(Deflate, AnyPayloadIsOneStreamAfterWhatWasThere) {
+  std::mt19937 rng(7);
+  std::string noise(70000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  ParseResult doc = parse_with(document_text(600000), true);
+  const std::pair<std::string, std::string> inputs[] = {
+      {"empty", ""},
+      {"one byte", "x"},
+      {"runs", std::string(5000, 'a') + std::string(3000, '\0')},
+      {"mixed", mixed_data(9000, 1)},
+      {"incompressible", noise},
+      {"document payload", encode_payload(doc, header_flags(doc, false))},
+  };
+  for (const auto& [label, data] : inputs) {
+    std::string out = "prefix";
+    ASSERT_TRUE(deflate_append(out, data).ok()) << label;
+    ASSERT_EQ(out.substr(0, 6), "prefix") << label;
+    expect_one_stream(std::string_view(out).substr(6), data, label);
+  }
+}
+
+// Level 10 of libdeflate is the point of using it: a document's payload
+// comes out no larger than zlib's best, and the same bytes every time.
+TEST(Deflate, DocumentPayloadIsNoLargerThanZlibNineAndRepeatable) {
+  ParseResult doc = parse_with(document_text(600000), true);
+  std::string payload = encode_payload(doc, header_flags(doc, false));
+  std::string ours, again;
+  ASSERT_TRUE(deflate_append(ours, payload).ok());
+  ASSERT_TRUE(deflate_append(again, payload).ok());
+  EXPECT_EQ(ours, again);
+  EXPECT_LE(ours.size(), testing::zlib_deflate(payload).size());
 }
 
 }  // namespace
