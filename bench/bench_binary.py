@@ -10,10 +10,7 @@ Goals: compile at least as fast as pickle + zlib 9 with output no larger;
 decompile at least 2x the speed of parse + stringify.
 
 compile and its peers take turns within every round (medians of the rounds'
-wall times), so that machine noise falls on all of them alike. compile
-compresses a payload of 256 KiB or more in two pieces on two threads: its
-wall time is the measure, and the CPU time of the whole process (every
-thread) is shown beside it.
+times), so that machine noise falls on all of them alike.
 """
 import os
 import pickle
@@ -33,22 +30,18 @@ except ImportError:
     msgpack = None
 
 
-def interleaved_medians(contenders: list, rounds: int) -> tuple[dict, dict]:
-    """Median wall time and median process CPU time (all threads) of each
-    (name, fn), the contenders taking turns within every round, in
-    alternating order, after one warm-up each."""
+def interleaved_medians(contenders: list, rounds: int) -> dict:
+    """Median time of each (name, fn), the contenders taking turns within
+    every round, in alternating order, after one warm-up each."""
     for _, fn in contenders:
         fn()
-    wall = {name: [] for name, _ in contenders}
-    cpu = {name: [] for name, _ in contenders}
+    times = {name: [] for name, _ in contenders}
     for r in range(rounds):
         for name, fn in (contenders if r % 2 == 0 else contenders[::-1]):
-            w, c = time.perf_counter(), time.process_time()
+            start = time.perf_counter()
             fn()
-            wall[name].append(time.perf_counter() - w)
-            cpu[name].append(time.process_time() - c)
-    return ({name: statistics.median(t) for name, t in wall.items()},
-            {name: statistics.median(t) for name, t in cpu.items()})
+            times[name].append(time.perf_counter() - start)
+    return {name: statistics.median(t) for name, t in times.items()}
 
 
 def bench_size(mb: int, runs: int) -> None:
@@ -71,11 +64,9 @@ def bench_dataset(name: str, tree: dict, mb: int, runs: int) -> None:
     if msgpack:
         contenders.append(("msgpack.packb + zlib 9", lambda: zlib.compress(msgpack.packb(tree), 9)))
     contenders.append(("zlib 9 alone on our payload", lambda: zlib.compress(payload, 9)))
-    wall, cpu = interleaved_medians(contenders, max(runs, 7))
+    wall = interleaved_medians(contenders, max(runs, 7))
     report("compile (text -> .volpb)", ("volp.compile", wall["volp.compile"]),
            [(name, wall[name]) for name, _ in contenders[1:]], len(text))
-    print(f"    CPU time of every thread: volp.compile {cpu['volp.compile'] * 1e3:.2f} ms, "
-          f"pickle.dumps + zlib 9 {cpu['pickle.dumps + zlib 9'] * 1e3:.2f} ms")
 
     peers = [("parse + stringify", median_time(lambda: volp.stringify(volp.parse(text)), runs)),
              ("zlib + pickle.loads", median_time(lambda: pickle.loads(zlib.decompress(pickled)), runs))]
