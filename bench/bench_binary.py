@@ -8,10 +8,15 @@ payload (what compile hands its compressor), beside the whole call.
 
 Goals: compile at least as fast as pickle + zlib 9 with output no larger;
 decompile at least 2x the speed of parse + stringify.
+
+compile and its peers take turns within every round (medians of the rounds'
+times), so that machine noise falls on all of them alike.
 """
 import os
 import pickle
+import statistics
 import sys
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -23,6 +28,20 @@ try:
     import msgpack
 except ImportError:
     msgpack = None
+
+
+def interleaved_medians(contenders: list, rounds: int) -> dict:
+    """Median time of each (name, fn), the contenders taking turns within
+    every round, in alternating order, after one warm-up each."""
+    for _, fn in contenders:
+        fn()
+    times = {name: [] for name, _ in contenders}
+    for r in range(rounds):
+        for name, fn in (contenders if r % 2 == 0 else contenders[::-1]):
+            start = time.perf_counter()
+            fn()
+            times[name].append(time.perf_counter() - start)
+    return {name: statistics.median(t) for name, t in times.items()}
 
 
 def bench_size(mb: int, runs: int) -> None:
@@ -39,13 +58,15 @@ def bench_dataset(name: str, tree: dict, mb: int, runs: int) -> None:
     assert volp.parse(volp.decompile(data)) == volp.parse(text), "benchmark data does not round trip"
     print(f"\n== {mb} MB {name} data (VOLP text {len(text) / 1e6:.2f} MB)")
 
-    peers = [("pickle.dumps + zlib 9", median_time(lambda: zlib.compress(pickle.dumps(tree), 9), runs))]
-    if msgpack:
-        peers.append(("msgpack.packb + zlib 9", median_time(lambda: zlib.compress(msgpack.packb(tree), 9), runs)))
     payload = zlib.decompress(data[11:], -15)
-    peers.append(("zlib 9 alone on our payload", median_time(lambda: zlib.compress(payload, 9), runs)))
-    report("compile (text -> .volpb)", ("volp.compile", median_time(lambda: volp.compile(text), runs)), peers,
-           len(text))
+    contenders = [("volp.compile", lambda: volp.compile(text)),
+                  ("pickle.dumps + zlib 9", lambda: zlib.compress(pickle.dumps(tree), 9))]
+    if msgpack:
+        contenders.append(("msgpack.packb + zlib 9", lambda: zlib.compress(msgpack.packb(tree), 9)))
+    contenders.append(("zlib 9 alone on our payload", lambda: zlib.compress(payload, 9)))
+    wall = interleaved_medians(contenders, max(runs, 7))
+    report("compile (text -> .volpb)", ("volp.compile", wall["volp.compile"]),
+           [(name, wall[name]) for name, _ in contenders[1:]], len(text))
 
     peers = [("parse + stringify", median_time(lambda: volp.stringify(volp.parse(text)), runs)),
              ("zlib + pickle.loads", median_time(lambda: pickle.loads(zlib.decompress(pickled)), runs))]

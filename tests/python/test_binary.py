@@ -183,6 +183,28 @@ def test_any_raw_deflate_stream_decodes(level):
     assert v.decompile(data[:11] + body) == expected
 
 
+def test_large_payload_is_one_stream_any_inflater_reads():
+    # A payload of several hundred KiB: the stream inflates whole with zlib,
+    # ends exactly at the end of the file, and the same text compiles to the
+    # same bytes.
+    rng = random.Random(5)
+    lines = []
+    for i in range(9000):
+        lines.append(f"svc-{i}")
+        lines.append(f"  image registry.example.com/svc-{i}:{rng.randint(1, 999)}")
+        lines.append(f"  env value-{rng.randint(0, 10**6)}")
+        lines.append(f"  cpu {rng.uniform(0, 8):.3f}")
+        lines.append(f"  note {' '.join(rng.choice(['edge', 'auth', 'cache']) for _ in range(5))}")
+    text = "\n".join(lines) + "\n"
+    data = v.compile(text)
+    inflater = zlib.decompressobj(-15)
+    payload = inflater.decompress(data[11:])
+    assert inflater.eof and inflater.unused_data == b""
+    assert len(payload) == struct.unpack("<I", data[7:11])[0] > 256 * 1024
+    assert v.compile(text) == data
+    assert v.decompile(data) == v.stringify(sorted_tree(v.parse(text)))
+
+
 def test_hex_transport():
     assert v.decompile_hex(" " + v.compile_hex("a 1").upper() + "\n") == "a 1\n"
     with pytest.raises(ValueError, match="^hex string must have even length$"):

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace volp::binary {
 namespace {
 
-constexpr int compression_level = 9;
+// libdeflate's levels above 9 search harder than zlib's 9 (near-optimal
+// parsing); on compiled payloads 10 is both smaller and faster than 9.
+constexpr int compression_level = 10;
 // zlib counts its buffers in 32-bit unsigned ints; feed it in slices.
 constexpr uint64_t zlib_slice = uint64_t{1} << 30;
 
@@ -95,12 +98,17 @@ Result<Inflated> inflate_streaming(std::string_view in, uint64_t keep) {
   return result;
 }
 
+// A compressor that cannot be allocated fails like any other allocation.
+libdeflate_compressor* new_compressor() {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(compression_level);
+  if (!compressor) throw std::bad_alloc();
+  return compressor;
+}
+
 }  // namespace
 
 Status deflate_append(std::string& out, std::string_view data) {
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-      libdeflate_alloc_compressor(compression_level));
-  if (!compressor) return out_of_memory();
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(new_compressor());
   size_t bound = libdeflate_deflate_compress_bound(compressor.get(), data.size());
   size_t start = out.size();
   out.resize(start + bound);

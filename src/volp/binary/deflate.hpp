@@ -1,6 +1,6 @@
 // Raw DEFLATE (RFC 1951, no zlib or gzip wrapper) for the compiled form.
 // Whole buffers go through libdeflate; zlib's streaming inflater steps in
-// only where libdeflate cannot answer: to describe a bad stream, and to count
+// only where libdeflate cannot answer: to describe a bad stream and to count
 // the true length of a stream that inflates to more than is kept.
 #pragma once
 
@@ -14,8 +14,9 @@
 
 namespace volp::binary {
 
-// Appends `data` compressed as one raw DEFLATE stream at level 9, ended by a
-// final block. Fails only when the compressor cannot be allocated.
+// Appends `data` compressed as one raw DEFLATE stream by libdeflate at level
+// 10, ended by a final block: one call on the caller's thread. A compressor
+// that cannot be allocated throws std::bad_alloc, as any allocation does.
 Status deflate_append(std::string& out, std::string_view data);
 
 // The most bytes a raw DEFLATE stream of `compressed` bytes can inflate to:

@@ -35,11 +35,117 @@ uint64_t hash_text(std::string_view s) {
   return h ^ (h >> 33);
 }
 
+size_t varint_size(uint64_t value) {
+  size_t n = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++n;
+  }
+  return n;
+}
+
 void put_double(std::string& out, double d) {
   uint64_t bits = std::bit_cast<uint64_t>(d);
   char bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(bits >> (8 * i));
   out.append(bytes, 8);
+}
+
+// Sorting the texts of the table byte-wise. Texts of one group share long
+// prefixes, so comparison sorts compare the same bytes over and over, each
+// time from the text's own place in memory. This is a three-way radix
+// quicksort over eight bytes at a time: each text carries its current eight
+// bytes (big-endian, zero-padded) beside it, a split compares those alone,
+// and only the run of equal ones reads its next eight bytes. Lopsided splits
+// are bounded: past a budget of splits the range goes to std::sort, and the
+// two outer parts are the only recursion.
+struct SortText {
+  uint64_t chunk;  // bytes [depth, depth + 8) of the text
+  const unsigned char* text;
+  uint32_t size;
+  uint32_t entry;
+};
+
+constexpr size_t small_sort = 12;
+constexpr size_t prefetch_ahead = 8;
+
+inline void load_chunk(SortText& t, size_t depth) {
+  unsigned char bytes[8] = {};
+  if (depth < t.size) std::memcpy(bytes, t.text + depth, std::min<size_t>(8, t.size - depth));
+  uint64_t chunk;
+  std::memcpy(&chunk, bytes, 8);
+  t.chunk = __builtin_bswap64(chunk);
+}
+
+// Equal chunks with fewer bytes left belong to a prefix of the other text.
+inline unsigned left_in_chunk(const SortText& t, size_t depth) {
+  return depth >= t.size ? 0 : static_cast<unsigned>(std::min<size_t>(8, t.size - depth));
+}
+
+// -1, 0, 1 as `t` sorts before, with or after the pivot at this depth.
+inline int against(const SortText& t, uint64_t chunk, unsigned left, size_t depth) {
+  if (t.chunk != chunk) return t.chunk < chunk ? -1 : 1;
+  unsigned mine = left_in_chunk(t, depth);
+  return mine == left ? 0 : (mine < left ? -1 : 1);
+}
+
+// Byte-wise order of the two texts from position `depth` on (the bytes before
+// it are equal).
+inline bool less_from(const SortText& a, const SortText& b, size_t depth) {
+  size_t n = std::min(a.size, b.size) - depth;
+  int c = std::memcmp(a.text + depth, b.text + depth, n);
+  return c < 0 || (c == 0 && a.size < b.size);
+}
+
+void sort_texts(SortText* a, size_t n, size_t depth, int budget) {
+  while (n > small_sort) {
+    if (budget-- <= 0) {
+      std::sort(a, a + n, [depth](const SortText& x, const SortText& y) { return less_from(x, y, depth); });
+      return;
+    }
+    // Median of three as the pivot.
+    const SortText* p0 = &a[0];
+    const SortText* p1 = &a[n / 2];
+    const SortText* p2 = &a[n - 1];
+    auto before = [depth](const SortText* x, const SortText* y) {
+      return against(*x, y->chunk, left_in_chunk(*y, depth), depth) < 0;
+    };
+    if (before(p1, p0)) std::swap(p0, p1);
+    if (before(p2, p1)) {
+      p1 = before(p2, p0) ? p0 : p2;
+    }
+    uint64_t chunk = p1->chunk;
+    unsigned left = left_in_chunk(*p1, depth);
+    size_t lt = 0, i = 0, gt = n;
+    while (i < gt) {
+      int c = against(a[i], chunk, left, depth);
+      if (c < 0) {
+        std::swap(a[lt++], a[i++]);
+      } else if (c > 0) {
+        std::swap(a[i], a[--gt]);
+      } else {
+        ++i;
+      }
+    }
+    sort_texts(a, lt, depth, budget);
+    sort_texts(a + gt, n - gt, depth, budget);
+    if (left < 8) return;  // the equal texts all end in this chunk: they are equal
+    a += lt;
+    n = gt - lt;
+    depth += 8;
+    for (size_t k = 0; k < n; ++k) {
+      // The texts lie all over the document's memory: ask for the next
+      // ones early.
+      if (k + prefetch_ahead < n) __builtin_prefetch(a[k + prefetch_ahead].text + depth);
+      load_chunk(a[k], depth);
+    }
+  }
+  for (size_t i = 1; i < n; ++i) {
+    SortText t = a[i];
+    size_t j = i;
+    for (; j > 0 && less_from(t, a[j - 1], depth); --j) a[j] = a[j - 1];
+    a[j] = t;
+  }
 }
 
 // Two walks over the same document in the same order. The first interns
@@ -48,30 +154,40 @@ void put_double(std::string& out, double d) {
 // values, taking references and key orders back from the records instead of
 // hashing and sorting again.
 //
-// Table order: keys first, then the value texts grouped by the key they sit
-// under (in the order those keys first hold a text), each group in order of
-// first use. Texts under one key tend to look alike (paths, image names,
-// descriptions), so grouping them makes the table compress several percent
-// smaller than plain first-use order.
+// Table order: keys first, in order of first use (the keys used most get the
+// short indexes), then the value texts grouped by the key they sit under (in
+// the order those keys first hold a text), each group sorted byte-wise, then
+// the texts of the metadata and includes sections in order of first use.
+// Texts under one key tend to look alike (paths, image names, numbered
+// values); grouped and sorted, each shares a long prefix with the one before
+// it, which makes the table compress much smaller and the compressor's
+// match search shorter than plain first-use order does.
 class Encoder {
  public:
   explicit Encoder(const ParseResult& doc, bool sections) : doc_(doc), sections_(sections) {}
 
+  // The payload, written once: the table first, then the values straight
+  // after it. The first walk counted the bytes of the values, so the buffer
+  // is allocated at its final size.
   std::string payload() {
     walk();
     order_table();
-    collecting_ = false;
-    body_.reserve(refs_.size() * 3 + 1024);
-    walk();
+    uint64_t size = varint_size(final_order_.size()) + fixed_bytes_;
+    for (uint32_t k : final_order_) size += varint_size(table_.at(k).size()) + table_.at(k).size();
+    for (uint32_t k : refs_) size += varint_size(final_index_[k]);
+
     std::string payload;
-    payload.reserve(table_bytes() + body_.size());
+    payload.reserve(static_cast<size_t>(size));
     put_varint(payload, final_order_.size());
     for (uint32_t k : final_order_) {
       std::string_view t = table_.at(k);
       put_varint(payload, t.size());
       payload.append(t);
     }
-    payload.append(body_);
+    collecting_ = false;
+    out_ = &payload;
+    walk();
+    out_ = nullptr;
     return payload;
   }
 
@@ -85,19 +201,33 @@ class Encoder {
     value(doc_.root, root_group());
     if (sections_) {
       uint32_t group = new_group();
+      if (collecting_) sections_group_ = group;
       metadata(group);
       includes(group);
     }
   }
 
+  // In the first walk these only count the bytes the second will write.
   void put(uint8_t byte) {
-    if (!collecting_) body_.push_back(static_cast<char>(byte));
+    if (collecting_) {
+      ++fixed_bytes_;
+    } else {
+      out_->push_back(static_cast<char>(byte));
+    }
   }
   void count(uint64_t n) {
-    if (!collecting_) put_varint(body_, n);
+    if (collecting_) {
+      fixed_bytes_ += varint_size(n);
+    } else {
+      put_varint(*out_, n);
+    }
   }
   void number(double d) {
-    if (!collecting_) put_double(body_, d);
+    if (collecting_) {
+      fixed_bytes_ += 8;
+    } else {
+      put_double(*out_, d);
+    }
   }
 
   void text(std::string_view s, uint32_t group) {
@@ -107,7 +237,7 @@ class Encoder {
       if (table_.size() != before) group_of_.push_back(group);
       refs_.push_back(k);
     } else {
-      put_varint(body_, final_index_[refs_[ref_cursor_++]]);
+      put_varint(*out_, final_index_[refs_[ref_cursor_++]]);
     }
   }
 
@@ -227,34 +357,43 @@ class Encoder {
   uint32_t root_group() { return collecting_ ? new_group() : no_group; }
   uint32_t new_group() { return groups_++; }
 
-  // Stable counting sort of the table entries by group.
+  // Stable counting sort of the table entries by group, then each group of
+  // value texts sorted byte-wise.
   void order_table() {
     std::vector<uint32_t> start(groups_ + 1, 0);
     for (uint32_t g : group_of_) ++start[g + 1];
     for (size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
-    final_index_.resize(table_.size());
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
     final_order_.resize(table_.size());
-    for (uint32_t k = 0; k < table_.size(); ++k) {
-      uint32_t at = start[group_of_[k]]++;
-      final_index_[k] = at;
-      final_order_[at] = k;
+    for (uint32_t k = 0; k < table_.size(); ++k) final_order_[next[group_of_[k]]++] = k;
+    std::vector<SortText> texts;
+    for (uint32_t g = 0; g < groups_; ++g) {
+      if (g == key_group || g == sections_group_ || start[g + 1] - start[g] < 2) continue;
+      texts.clear();
+      for (uint32_t at = start[g]; at < start[g + 1]; ++at) {
+        if (at + prefetch_ahead < start[g + 1]) __builtin_prefetch(table_.at(final_order_[at + prefetch_ahead]).data());
+        std::string_view t = table_.at(final_order_[at]);
+        texts.push_back(SortText{0, reinterpret_cast<const unsigned char*>(t.data()), static_cast<uint32_t>(t.size()),
+                                 final_order_[at]});
+        load_chunk(texts.back(), 0);
+      }
+      sort_texts(texts.data(), texts.size(), 0, 2 * std::bit_width(texts.size()) + 8);
+      for (size_t i = 0; i < texts.size(); ++i) final_order_[start[g] + i] = texts[i].entry;
     }
-  }
-
-  size_t table_bytes() const {
-    size_t n = 10;
-    for (size_t k = 0; k < table_.size(); ++k) n += table_.at(k).size() + 5;
-    return n;
+    final_index_.resize(table_.size());
+    for (uint32_t at = 0; at < final_order_.size(); ++at) final_index_[final_order_[at]] = at;
   }
 
   const ParseResult& doc_;
   const bool sections_;
   bool collecting_ = true;
-  std::string body_;
+  uint64_t fixed_bytes_ = 0;  // bytes of the values other than string indexes
+  std::string* out_ = nullptr;
   StringTable table_;                       // entries in first-use order
   std::vector<uint32_t> group_of_;          // per entry
   std::vector<uint32_t> key_groups_;        // per key entry: group of the texts under it
   uint32_t groups_ = key_group + 1;
+  uint32_t sections_group_ = no_group;
   std::vector<uint32_t> refs_;              // per reference, in walk order: its entry
   std::vector<const ObjectEntry*> sorted_;  // every object's entries in key order, objects in walk order
   std::vector<uint32_t> final_index_;       // entry -> index in the written table

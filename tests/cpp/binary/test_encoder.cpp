@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -140,6 +145,61 @@ TEST(Encoder, EachTextStoredOnce) {
   Result<ParseResult> back = decode_payload(payload, 0);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->root, Value(root));
+}
+
+// Keys first, in order of first use in the sorted walk; then the value texts
+// grouped by the key they sit under, each group sorted byte-wise; a text
+// already in the table stays where it first went.
+TEST(Encoder, TableHoldsKeysThenSortedValueGroups) {
+  Object inner = object_of({{"e", Value("p")}, {"d", Value("q")}});
+  Object root = object_of({{"b", Value("zeta")},
+                           {"a", Value(Array{Value("y"), Value("x"), Value("b"), Value("x")})},
+                           {"c", Value(inner)},
+                           {"f", Value(Array{Value("y"), Value("m")})}});
+  std::string payload = encode_payload(doc_of(Value(root)), 0);
+  // "b" is met first as a value under a, and stays in a's group.
+  std::string table = bytes({0x0C});
+  for (const char* t : {"a", "c", "d", "e", "f", "b", "x", "y", "zeta", "q", "p", "m"}) {
+    table += bytes({static_cast<int>(std::strlen(t))}) + t;
+  }
+  EXPECT_EQ(payload.substr(0, table.size()), table);
+  Result<ParseResult> back = decode_payload(payload, 0);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->root, Value(root));
+}
+
+// The group sort on texts that share long prefixes, differ in length around
+// multiples of eight, hold zero bytes, and come in runs of equal bytes.
+TEST(Encoder, ValueGroupSortsByteWise) {
+  std::mt19937 rng(3);
+  const std::string stems[] = {"", "a", "registry.example.com/", std::string("ab\0", 3), "abcdefgh", "abcdefghabcdefgh"};
+  std::set<std::string> texts;
+  while (texts.size() < 3000) {
+    std::string t = stems[rng() % 6];
+    size_t extra = rng() % 20;
+    for (size_t i = 0; i < extra; ++i) t.push_back("\0ab\xFF"[rng() % 4]);
+    texts.insert(t);
+  }
+  std::vector<std::string> shuffled(texts.begin(), texts.end());
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  Array items;
+  for (const std::string& t : shuffled) items.push_back(Value(t));
+  std::string payload = encode_payload(doc_of(Value(object_of({{"k", Value(items)}}))), 0);
+  size_t pos = 0;
+  Result<uint64_t> count = decode_varint(payload, pos);
+  ASSERT_TRUE(count.ok());
+  ASSERT_EQ(*count, texts.size() + (texts.count("k") ? 0 : 1));
+  std::vector<std::string> table;
+  for (uint64_t i = 0; i < *count; ++i) {
+    Result<uint64_t> size = decode_varint(payload, pos);
+    ASSERT_TRUE(size.ok());
+    table.push_back(payload.substr(pos, *size));
+    pos += *size;
+  }
+  ASSERT_EQ(table.front(), "k");
+  std::vector<std::string> group(table.begin() + 1, table.end());
+  if (texts.count("k")) group.insert(std::lower_bound(group.begin(), group.end(), "k"), "k");
+  EXPECT_EQ(group, std::vector<std::string>(texts.begin(), texts.end()));
 }
 
 TEST(Encoder, LargeStringTableCountTakesTwoBytes) {
