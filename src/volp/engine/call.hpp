@@ -72,7 +72,7 @@ enum class Flow : uint8_t {
 struct MarkerCall {
   Object& object;           // holds the key; blocks write its new value here
   const std::string& key;
-  const Meta& meta;
+  const MetaView& meta;
   const Value& root;        // the document root as it stands (read only)
   const Options& options;   // the working options of the resolution
   std::string_view path;    // dot-joined path of `object` ("" at the top)
@@ -92,7 +92,7 @@ struct MarkerCall {
   size_t position(std::string_view marker) const;
   // The piece `nth` places after the first `marker` (1: "the argument
   // after"); nullptr when the chain ends before it or `marker` is absent.
-  const std::string* arg(std::string_view marker, size_t nth = 1) const;
+  const std::string_view* arg(std::string_view marker, size_t nth = 1) const;
   // Every piece after the first `marker`, joined with ":" ("" when none).
   std::string rest(std::string_view marker) const;
   // Whether at least one piece follows the first `marker`.

@@ -19,6 +19,9 @@ MarkerBlock block_of(Step step);
 // then the constraint check. Changes at most the key's entry of `object`.
 // Uses options.session; without one it runs over the real host with a
 // budget of its own.
+void apply_markers(Object& object, const std::string& key, const MetaView& meta, const Value& root,
+                   const Options& options, std::string_view path, const Metadata& metadata);
+// The same for a Meta of its own (tests, callers outside a document).
 void apply_markers(Object& object, const std::string& key, const Meta& meta, const Value& root,
                    const Options& options, std::string_view path, const Metadata& metadata);
 
