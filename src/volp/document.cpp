@@ -116,16 +116,27 @@ uint32_t Metadata::intern_path(std::string_view path) {
   return id;
 }
 
-const Metadata::Record* Metadata::find(uint32_t path, std::string_view key) const {
-  if (record_slots_.empty() || path >= paths_.size()) return nullptr;
-  const uint32_t h = key_hash(path, key);
-  const size_t mask = record_slots_.size() - 1;
-  for (size_t i = h & mask;; i = (i + 1) & mask) {
-    const uint32_t slot = record_slots_[i];
-    if (slot == 0) return nullptr;
-    const Record& r = records_[slot - 1];
-    if (r.hash == h && r.path == path && r.key == key) return &r;
+uint32_t Metadata::find_record(uint32_t path, std::string_view key) const {
+  const Path& p = paths_[path];
+  if (!p.indexed) {
+    for (uint32_t r = p.first; r != none; r = records_[r].next) {
+      if (records_[r].key == key) return r;
+    }
+    return none;
   }
+  const size_t mask = record_slots_.size() - 1;
+  for (size_t i = key_hash(path, key) & mask;; i = (i + 1) & mask) {
+    const uint32_t slot = record_slots_[i];
+    if (slot == 0) return none;
+    const Record& r = records_[slot - 1];
+    if (r.path == path && r.key == key) return slot - 1;
+  }
+}
+
+const Metadata::Record* Metadata::find(uint32_t path, std::string_view key) const {
+  if (path >= paths_.size()) return nullptr;
+  const uint32_t r = find_record(path, key);
+  return r == none ? nullptr : &records_[r];
 }
 
 std::optional<MetaView> Metadata::find(std::string_view path, std::string_view key) const {
@@ -136,45 +147,44 @@ std::optional<MetaView> Metadata::find(std::string_view path, std::string_view k
   return view(*r);
 }
 
-void Metadata::grow_records_index() {
-  std::vector<uint32_t> slots(record_slots_.empty() ? first_index_slots : record_slots_.size() * 2, 0);
-  const size_t mask = slots.size() - 1;
+void Metadata::index_record(uint32_t r) {
+  const size_t mask = record_slots_.size() - 1;
+  size_t i = key_hash(records_[r].path, records_[r].key) & mask;
+  while (record_slots_[i] != 0) i = (i + 1) & mask;
+  record_slots_[i] = r + 1;
+  ++indexed_;
+}
+
+// Room for `records` indexed records at half load at most; a larger table
+// is filled again from the records of the indexed paths.
+void Metadata::reserve_index(size_t records) {
+  if (records * 2 <= record_slots_.size()) return;
+  size_t size = std::max(first_index_slots, record_slots_.size());
+  while (records * 2 > size) size *= 2;
+  record_slots_.assign(size, 0);
+  indexed_ = 0;
   for (size_t r = 0; r < records_.size(); ++r) {
-    size_t i = records_[r].hash & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = static_cast<uint32_t>(r + 1);
+    if (paths_[records_[r].path].indexed) index_record(static_cast<uint32_t>(r));
   }
-  record_slots_ = std::move(slots);
 }
 
 // The record of (path, key): the existing one, emptied for its new content,
 // or a new one at the end of the path's list.
 uint32_t Metadata::add_record(uint32_t path, std::string_view key) {
-  if ((records_.size() + 1) * 2 > record_slots_.size()) grow_records_index();
-  const uint32_t h = key_hash(path, key);
-  const size_t mask = record_slots_.size() - 1;
-  size_t i = h & mask;
-  for (;; i = (i + 1) & mask) {
-    const uint32_t slot = record_slots_[i];
-    if (slot == 0) break;
-    Record& r = records_[slot - 1];
-    if (r.hash == h && r.path == path && r.key == key) {
-      // Replaced: the old texts stay in the arena, unreferenced.
-      r.marker_count = 0;
-      r.arg_count = 0;
-      r.has_hint = false;
-      r.type_hint = {};
-      r.constraints = none;
-      return slot - 1;
-    }
+  const uint32_t found = find_record(path, key);
+  if (found != none) {
+    // Replaced: the old texts stay in the arena, unreferenced.
+    Record& r = records_[found];
+    r.marker_count = 0;
+    r.arg_count = 0;
+    r.has_hint = false;
+    r.constraints = none;
+    return found;
   }
   const uint32_t id = static_cast<uint32_t>(records_.size());
-  Record r;
+  Record& r = records_.emplace_back();
   r.key = copy_text(key);
   r.path = path;
-  r.hash = h;
-  records_.push_back(r);
-  record_slots_[i] = id + 1;
   Path& p = paths_[path];
   if (p.last == none) {
     p.first = id;
@@ -182,37 +192,50 @@ uint32_t Metadata::add_record(uint32_t path, std::string_view key) {
     records_[p.last].next = id;
   }
   p.last = id;
+  ++p.count;
+  if (p.indexed) {
+    reserve_index(indexed_ + 1);
+    index_record(id);
+  } else if (p.count > small_path) {
+    reserve_index(indexed_ + p.count);
+    p.indexed = true;
+    for (uint32_t k = p.first; k != none; k = records_[k].next) index_record(k);
+  }
   return id;
+}
+
+void Metadata::finish_record(Record& r, uint32_t first_piece, size_t args, std::optional<std::string_view> hint) {
+  r.first_piece = first_piece;
+  r.arg_count = static_cast<uint32_t>(args);
+  r.marker_count = static_cast<uint16_t>(pieces_.size() - first_piece - args);
+  if (hint) {
+    r.has_hint = true;
+    pieces_.push_back(copy_text(*hint));
+    any_hint_ = true;
+  }
 }
 
 void Metadata::record(uint32_t path, Line&& line) {
   const uint32_t r = add_record(path, line.key);
   const uint32_t first = static_cast<uint32_t>(pieces_.size());
-  uint32_t markers = 0;
   if (line.chain) {
+    // Split at every ":", empty pieces kept, at most max_marker_chain pieces.
     const std::string_view chain = copy_text(*line.chain);
+    const char* c = chain.data();
+    const size_t n = chain.size();
+    size_t pieces = 0;
     size_t start = 0;
-    while (markers < max_marker_chain) {
-      const size_t colon = chain.find(':', start);
-      ++markers;
-      if (colon == std::string_view::npos) {
-        pieces_.push_back(chain.substr(start));
-        break;
+    for (size_t i = 0;; ++i) {
+      if (i == n || c[i] == ':') {
+        pieces_.push_back(std::string_view(c + start, i - start));
+        if (i == n || ++pieces == max_marker_chain) break;
+        start = i + 1;
       }
-      pieces_.push_back(chain.substr(start, colon - start));
-      start = colon + 1;
     }
   }
   for (const std::string& a : line.args) pieces_.push_back(copy_text(a));
   Record& rec = records_[r];
-  rec.first_piece = first;
-  rec.marker_count = markers;
-  rec.arg_count = static_cast<uint32_t>(line.args.size());
-  if (line.type_hint) {
-    rec.has_hint = true;
-    rec.type_hint = copy_text(*line.type_hint);
-    any_hint_ = true;
-  }
+  finish_record(rec, first, line.args.size(), line.type_hint);
   if (line.constraints) {
     rec.constraints = static_cast<uint32_t>(constraints_.size());
     constraints_.push_back(std::move(*line.constraints));
@@ -226,14 +249,8 @@ void Metadata::set(std::string_view path, std::string_view key, const Meta& meta
   for (const std::string& m : meta.markers) pieces_.push_back(copy_text(m));
   for (const std::string& a : meta.args) pieces_.push_back(copy_text(a));
   Record& rec = records_[r];
-  rec.first_piece = first;
-  rec.marker_count = static_cast<uint32_t>(meta.markers.size());
-  rec.arg_count = static_cast<uint32_t>(meta.args.size());
-  if (meta.type_hint) {
-    rec.has_hint = true;
-    rec.type_hint = copy_text(*meta.type_hint);
-    any_hint_ = true;
-  }
+  finish_record(rec, first, meta.args.size(),
+                meta.type_hint ? std::optional<std::string_view>(*meta.type_hint) : std::nullopt);
   if (meta.constraints) {
     rec.constraints = static_cast<uint32_t>(constraints_.size());
     constraints_.push_back(*meta.constraints);
@@ -245,7 +262,7 @@ MetaView Metadata::view(const Record& r) const {
   const std::string_view* first = pieces_.data() + r.first_piece;
   v.markers = std::span<const std::string_view>(first, r.marker_count);
   v.args = std::span<const std::string_view>(first + r.marker_count, r.arg_count);
-  if (r.has_hint) v.type_hint = r.type_hint;
+  if (r.has_hint) v.type_hint = first[r.marker_count + r.arg_count];
   if (r.constraints != none) v.constraints = &constraints_[r.constraints];
   return v;
 }

@@ -83,14 +83,12 @@ class Metadata {
 
   struct Record {
     std::string_view key;
-    std::string_view type_hint;   // valid when has_hint
     uint32_t path = 0;
     uint32_t next = none;         // the next record of the same path
-    uint32_t hash = 0;
-    uint32_t first_piece = 0;     // markers, then args, in pieces_
-    uint32_t marker_count = 0;
+    uint32_t first_piece = 0;     // markers, args, then the hint, in pieces_
     uint32_t arg_count = 0;
     uint32_t constraints = none;  // index into constraints_
+    uint16_t marker_count = 0;    // at most max_marker_chain
     bool has_hint = false;
   };
 
@@ -152,12 +150,20 @@ class Metadata {
     uint32_t hash = 0;
     uint32_t first = none;
     uint32_t last = none;
+    uint32_t count = 0;    // records
+    bool indexed = false;  // past small_path records: all of them in record_slots_
   };
+
+  // A path with this many keys or fewer is searched along its list.
+  static constexpr uint32_t small_path = 16;
 
   std::string_view copy_text(std::string_view text);
   uint32_t add_record(uint32_t path, std::string_view key);
+  void finish_record(Record& r, uint32_t first_piece, size_t args, std::optional<std::string_view> hint);
+  uint32_t find_record(uint32_t path, std::string_view key) const;
+  void index_record(uint32_t r);
+  void reserve_index(size_t records);
   void grow_paths_index();
-  void grow_records_index();
 
   std::vector<std::unique_ptr<char[]>> chunks_;  // the arena: texts never move
   char* free_ = nullptr;
@@ -167,7 +173,8 @@ class Metadata {
   std::vector<std::string_view> pieces_;
   std::vector<Constraints> constraints_;
   std::vector<uint32_t> path_slots_;    // open addressing: path id + 1, 0 empty
-  std::vector<uint32_t> record_slots_;  // record index + 1, 0 empty
+  std::vector<uint32_t> record_slots_;  // record index + 1, 0 empty (large paths only)
+  size_t indexed_ = 0;                  // records in record_slots_
   bool any_hint_ = false;
 };
 
