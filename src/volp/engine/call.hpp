@@ -81,10 +81,29 @@ struct MarkerCall {
 
   Host& host() const { return session.host; }
 
+  // The key's position in `object` as last seen (npos: not known yet);
+  // always checked against the key before it is used.
+  mutable size_t slot = npos;
+
   // The key's current value, or nullptr when the key is absent.
-  Value* value() const { return object.find(key); }
+  Value* value() const {
+    if (slot < object.size()) {
+      ObjectEntry& e = object.entry_at(slot);
+      if (e.key == key) return &e.value;
+    }
+    const ptrdiff_t at = object.index_of(key);
+    if (at < 0) return nullptr;
+    slot = static_cast<size_t>(at);
+    return &object.entry_at(slot).value;
+  }
   // Stores `v` as the key's value (adding the key when absent).
-  void set(Value v) const { object.insert_or_assign(std::string_view(key), std::move(v)); }
+  void set(Value v) const {
+    if (Value* current = value()) {
+      *current = std::move(v);
+    } else {
+      object.insert_or_assign(std::string_view(key), std::move(v));
+    }
+  }
 
   // Whether some piece of the chain equals `marker` exactly.
   bool has(std::string_view marker) const { return position(marker) != npos; }

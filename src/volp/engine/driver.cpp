@@ -416,7 +416,7 @@ void Walk::resolve(Value& node, std::string_view path, size_t depth) {
     std::string key;
     for (const auto& [i, rec] : order) {
       key = obj->entry_at(i).key;
-      apply_markers(*obj, key, metadata.view(*rec), root, options, path, metadata);
+      apply_markers(*obj, key, metadata.view(*rec), root, options, path, metadata, i);
     }
   }
 

@@ -147,7 +147,7 @@ void run_blocks(MarkerCall call, uint32_t present) {
 MarkerBlock block_of(Step step) { return step < step_count ? pipeline[step] : nullptr; }
 
 void apply_markers(Object& object, const std::string& key, const MetaView& meta, const Value& root,
-                   const Options& options, std::string_view path, const Metadata& metadata) {
+                   const Options& options, std::string_view path, const Metadata& metadata, size_t position) {
   // One pass over the chain marks the steps present.
   uint32_t present = 0;
   for (std::string_view piece : meta.markers) {
@@ -162,7 +162,7 @@ void apply_markers(Object& object, const std::string& key, const MetaView& meta,
     apply_in_own_session(object, key, meta, root, options, path, metadata, present);
     return;
   }
-  run_blocks(MarkerCall{object, key, meta, root, options, path, metadata, *options.session}, present);
+  run_blocks(MarkerCall{object, key, meta, root, options, path, metadata, *options.session, position}, present);
 }
 
 void apply_markers(Object& object, const std::string& key, const Meta& meta, const Value& root,
