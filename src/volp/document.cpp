@@ -57,8 +57,11 @@ Metadata::Metadata(const MetadataTree& tree) {
   }
 }
 
+// Empty texts are views of this, never of null: writers hand their data to memcpy.
+constexpr char no_text[1] = "";
+
 std::string_view Metadata::copy_text(std::string_view text) {
-  if (text.empty()) return {};
+  if (text.empty()) return std::string_view(no_text, 0);
   if (text.size() > room_) {
     size_t size = chunks_.empty() ? first_chunk_bytes : std::min(max_chunk_bytes, first_chunk_bytes << chunks_.size());
     size = std::max(size, text.size());

@@ -105,12 +105,28 @@ class Metadata {
   Metadata() = default;
   explicit Metadata(const MetadataTree& tree);
   Metadata(const Metadata& other) : Metadata(other.tree()) {}
-  Metadata(Metadata&&) noexcept = default;
+  Metadata(Metadata&& other) noexcept { *this = std::move(other); }
   Metadata& operator=(const Metadata& other) {
     if (this != &other) *this = Metadata(other.tree());
     return *this;
   }
-  Metadata& operator=(Metadata&&) noexcept = default;
+  // The source is left empty, its arena included.
+  Metadata& operator=(Metadata&& other) noexcept {
+    if (this == &other) return *this;
+    chunks_ = std::move(other.chunks_);
+    free_ = std::exchange(other.free_, nullptr);
+    room_ = std::exchange(other.room_, 0);
+    paths_ = std::move(other.paths_);
+    records_ = std::move(other.records_);
+    pieces_ = std::move(other.pieces_);
+    constraints_ = std::move(other.constraints_);
+    path_slots_ = std::move(other.path_slots_);
+    record_slots_ = std::move(other.record_slots_);
+    indexed_ = std::exchange(other.indexed_, 0);
+    any_hint_ = std::exchange(other.any_hint_, false);
+    other.clear_containers();
+    return *this;
+  }
 
   // The id of `path`, interned when new.
   uint32_t intern_path(std::string_view path);
@@ -120,7 +136,10 @@ class Metadata {
   void set(std::string_view path, std::string_view key, const Meta& meta);
 
   bool empty() const { return paths_.empty(); }
-  void clear() { *this = Metadata(); }
+  void clear() {
+    Metadata empty;
+    *this = std::move(empty);
+  }
   size_t path_count() const { return paths_.size(); }
   std::string_view path_text(uint32_t path) const { return paths_[path].text; }
   // The id of `path`, or none.
@@ -157,6 +176,15 @@ class Metadata {
   // A path with this many keys or fewer is searched along its list.
   static constexpr uint32_t small_path = 16;
 
+  void clear_containers() {
+    chunks_.clear();
+    paths_.clear();
+    records_.clear();
+    pieces_.clear();
+    constraints_.clear();
+    path_slots_.clear();
+    record_slots_.clear();
+  }
   std::string_view copy_text(std::string_view text);
   uint32_t add_record(uint32_t path, std::string_view key);
   void finish_record(Record& r, uint32_t first_piece, size_t args, std::optional<std::string_view> hint);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -95,20 +96,19 @@ struct Walk {
 // the metadata is walked path by path in that order.
 void gather_declarations(const Metadata& metadata, TypeMap& type_map, ConstraintMap& constraint_map) {
   if (!metadata.any_hint() && !metadata.any_constraints()) return;
-  std::vector<const Metadata::Record*> declared;
+  // The winning record of each name, for hints and for constraints.
+  std::unordered_map<std::string_view, const Metadata::Record*> hints;
+  std::unordered_map<std::string_view, const Metadata::Record*> constraints;
+  auto keep = [&](std::unordered_map<std::string_view, const Metadata::Record*>& winners, const Metadata::Record& r) {
+    auto [at, added] = winners.try_emplace(r.key, &r);
+    if (!added && metadata.path_text(at->second->path) < metadata.path_text(r.path)) at->second = &r;
+  };
   for (const Metadata::Record& r : metadata.records()) {
-    if (r.has_hint || r.constraints != Metadata::none) declared.push_back(&r);
+    if (r.has_hint) keep(hints, r);
+    if (r.constraints != Metadata::none) keep(constraints, r);
   }
-  std::sort(declared.begin(), declared.end(), [&](const Metadata::Record* a, const Metadata::Record* b) {
-    const std::string_view pa = metadata.path_text(a->path);
-    const std::string_view pb = metadata.path_text(b->path);
-    return pa != pb ? pa < pb : a->key < b->key;
-  });
-  for (const Metadata::Record* r : declared) {
-    const MetaView meta = metadata.view(*r);
-    if (meta.type_hint) type_map.insert_or_assign(std::string(r->key), std::string(*meta.type_hint));
-    if (meta.constraints) constraint_map.insert_or_assign(std::string(r->key), *meta.constraints);
-  }
+  for (const auto& [key, r] : hints) type_map.insert_or_assign(std::string(key), std::string(*metadata.view(*r).type_hint));
+  for (const auto& [key, r] : constraints) constraint_map.insert_or_assign(std::string(key), *metadata.view(*r).constraints);
 }
 
 void resolve_in_session(ParseResult& result, const Options& options) {

@@ -209,6 +209,25 @@ TEST(MetadataStore, ReplacedKeysKeepTheirFirstPlaceAmongTheirPathsKeys) {
   EXPECT_EQ(store.find("", "b")->owned(), plain);  // no hint left from the first line
 }
 
+// A store moved from is empty and records into an arena of its own.
+TEST(MetadataStore, AStoreMovedFromStartsAfresh) {
+  Metadata first;
+  Meta meta;
+  meta.markers = {"a-long-marker-name-that-fills-the-arena"};
+  first.set("p", "k", meta);
+  Metadata second = std::move(first);
+  EXPECT_TRUE(first.empty());  // NOLINT(bugprone-use-after-move)
+  Meta other;
+  other.markers = {"other-marker-text-of-some-length"};
+  first.set("p", "j", other);
+  EXPECT_EQ(second.find("p", "k")->owned(), meta);
+  EXPECT_FALSE(second.find("p", "j"));
+  EXPECT_EQ(first.find("p", "j")->owned(), other);
+  first = std::move(second);
+  EXPECT_EQ(first.find("p", "k")->owned(), meta);
+  EXPECT_FALSE(first.find("p", "j"));
+}
+
 // The parser splits a chain in the store; split_markers is the reference.
 TEST(MetadataStore, ChainsSplitAsSplitMarkersSplitsThem) {
   std::string long_chain;
@@ -224,6 +243,26 @@ TEST(MetadataStore, ChainsSplitAsSplitMarkersSplitsThem) {
     split_markers(chain, want);
     EXPECT_EQ(store.find("p", "k")->owned().markers, want) << chain.substr(0, 40);
   }
+}
+
+// Empty texts (the top path, empty pieces, keys, hints) are views of real
+// memory: the binary encoder copies them with memcpy, which null offends.
+TEST(MetadataStore, EmptyTextsAreNeverNullViews) {
+  Metadata store;
+  Metadata::Line line;
+  line.key = "";
+  line.chain = "::";
+  line.type_hint = "";
+  store.record(store.intern_path(""), std::move(line));
+  EXPECT_NE(store.path_text(store.find_path("")).data(), nullptr);
+  const Metadata::Record* r = store.find(store.find_path(""), "");
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r->key.data(), nullptr);
+  MetaView v = store.view(*r);
+  ASSERT_EQ(v.markers.size(), 3u);
+  for (std::string_view piece : v.markers) EXPECT_NE(piece.data(), nullptr);
+  ASSERT_TRUE(v.type_hint);
+  EXPECT_NE(v.type_hint->data(), nullptr);
 }
 
 }  // namespace
