@@ -124,8 +124,10 @@ namespace {
 
 // The blocks of the steps in `present`, in step order.
 void run_blocks(MarkerCall call, uint32_t present) {
-  for (unsigned step = 1; step < step_count; ++step) {
-    if (!(present & (uint32_t{1} << step))) continue;
+  // The set bits from the lowest up: the steps in order, absent ones skipped.
+  for (uint32_t bits = present; bits != 0; bits &= bits - 1) {
+    const unsigned step = static_cast<unsigned>(std::countr_zero(bits));
+    if (step >= step_count) return;
     if (pipeline[step](call) == Flow::end) return;
   }
 }
