@@ -534,8 +534,10 @@ class BasicParser {
   LineParts parts_;
   std::unique_ptr<OwnedKeys> owned_keys_;  // only over segments
   std::array<uint32_t, max_stack_depth> size_hints_{};  // by stack position
-  std::string last_meta_path_;
-  KeyMeta* last_meta_ = nullptr;  // the metadata map of last_meta_path_
+  std::string meta_path_;                   // record_meta's working path
+  std::string last_meta_path_;              // the path of meta_path_id_
+  uint32_t meta_path_id_ = Metadata::none;
+  std::vector<std::string> meta_args_;      // record_meta's arguments
 };
 
 // The lines most documents are made of, "key value" and "key" with neither
@@ -855,27 +857,30 @@ void BasicParser<Tree>::list_item(const Line& line, const LineCursor& after) {
 
 template <class Tree>
 void BasicParser<Tree>::record_meta(LineParts parts, size_t parent) {
-  std::string path;
-  bool first = true;
+  std::string& path = meta_path_;
+  path.clear();
   // A list item's keys go under the list's own key: the path at which the
   // engine resolves the item objects.
   for (size_t i = 1; i <= parent; ++i) {
-    if (!first) path.push_back('.');
+    if (i > 1) path.push_back('.');
     path.append(stack_[i].key);
-    first = false;
   }
-  Meta meta;
-  if (parts.has_group) meta.constraints = parse_constraints(parts.group);
-  if (parts.has_chain) split_markers(parts.chain, meta.markers);
-  collect_args(parts, meta.args);
-  if (parts.has_type_hint) meta.type_hint = std::string(parts.type_hint);
-  // Consecutive lines mostly share their parent: its map is kept at hand
-  // (map nodes never move).
-  if (!last_meta_ || path != last_meta_path_) {
-    last_meta_ = &out_.metadata[path];
-    last_meta_path_ = std::move(path);
+  // Consecutive lines mostly share their parent: its id is kept at hand.
+  if (meta_path_id_ == Metadata::none || path != last_meta_path_) {
+    meta_path_id_ = out_.metadata.intern_path(path);
+    last_meta_path_.assign(path);
   }
-  last_meta_->insert_or_assign(std::string(parts.key), std::move(meta));
+  Metadata::Line line;
+  line.key = parts.key;
+  if (parts.has_group) line.constraints = parse_constraints(parts.group);
+  if (parts.has_chain) line.chain = parts.chain;
+  if (parts.arg_source != LineParts::ArgSource::none) {
+    meta_args_.clear();
+    collect_args(parts, meta_args_);
+    line.args = meta_args_;
+  }
+  if (parts.has_type_hint) line.type_hint = parts.type_hint;
+  out_.metadata.record(meta_path_id_, std::move(line));
 }
 
 }  // namespace parser_detail

@@ -263,7 +263,14 @@ class Reader {
     }
   }
 
-  bool metadata(Metadata& out) {
+  bool metadata(Metadata& result) {
+    MetadataTree out;
+    if (!metadata_tree(out)) return false;
+    result = Metadata(out);
+    return true;
+  }
+
+  bool metadata_tree(MetadataTree& out) {
     uint64_t paths;
     if (!varint(paths)) return false;
     for (uint64_t p = 0; p < paths; ++p) {

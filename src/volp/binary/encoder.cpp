@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 
 #include "volp/binary/deflate.hpp"
 #include "volp/binary/format.hpp"
@@ -246,6 +247,11 @@ class Encoder {
     for (const std::string& s : list) text(s, group);
   }
 
+  void texts(std::span<const std::string_view> list, uint32_t group) {
+    count(list.size());
+    for (std::string_view s : list) text(s, group);
+  }
+
   void value(const Value& v, uint32_t group) {
     switch (v.kind()) {
       case Kind::Null:
@@ -306,13 +312,32 @@ class Encoder {
   }
 
   void metadata(uint32_t group) {
-    // std::map orders std::string keys byte-wise already.
-    count(doc_.metadata.size());
-    for (const auto& [path, keys] : doc_.metadata) {
-      text(path, group);
-      count(keys.size());
-      for (const auto& [key, meta] : keys) {
-        text(key, group);
+    const Metadata& md = doc_.metadata;
+    if (meta_order_.empty()) {
+      // Paths, and the keys under each, in byte order; found once for both passes.
+      std::vector<uint32_t> paths(md.path_count());
+      for (uint32_t p = 0; p < paths.size(); ++p) paths[p] = p;
+      std::sort(paths.begin(), paths.end(), [&](uint32_t a, uint32_t b) { return md.path_text(a) < md.path_text(b); });
+      for (uint32_t p : paths) {
+        meta_order_.push_back(nullptr);  // a path's place
+        meta_paths_.push_back(p);
+        const size_t first = meta_order_.size();
+        for (uint32_t r = md.first_of(p); r != Metadata::none; r = md.at(r).next) meta_order_.push_back(&md.at(r));
+        std::sort(meta_order_.begin() + static_cast<ptrdiff_t>(first), meta_order_.end(),
+                  [](const Metadata::Record* a, const Metadata::Record* b) { return a->key < b->key; });
+      }
+    }
+    count(md.path_count());
+    size_t path_index = 0;
+    for (size_t i = 0; i < meta_order_.size();) {
+      text(md.path_text(meta_paths_[path_index++]), group);
+      size_t end = i + 1;
+      while (end < meta_order_.size() && meta_order_[end]) ++end;
+      count(end - i - 1);
+      for (size_t k = i + 1; k < end; ++k) {
+        const Metadata::Record& r = *meta_order_[k];
+        const MetaView meta = md.view(r);
+        text(r.key, group);
         texts(meta.markers, group);
         texts(meta.args, group);
         put(meta.type_hint ? 1 : 0);
@@ -320,6 +345,7 @@ class Encoder {
         put(meta.constraints ? 1 : 0);
         if (meta.constraints) constraints(*meta.constraints, group);
       }
+      i = end;
     }
   }
 
@@ -395,6 +421,9 @@ class Encoder {
   uint32_t groups_ = key_group + 1;
   uint32_t sections_group_ = no_group;
   std::vector<uint32_t> refs_;              // per reference, in walk order: its entry
+  // The metadata in the order it is written: null before each path's keys.
+  std::vector<const Metadata::Record*> meta_order_;
+  std::vector<uint32_t> meta_paths_;
   std::vector<const ObjectEntry*> sorted_;  // every object's entries in key order, objects in walk order
   std::vector<uint32_t> final_index_;       // entry -> index in the written table
   std::vector<uint32_t> final_order_;       // index in the written table -> entry

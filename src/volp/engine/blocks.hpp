@@ -56,6 +56,6 @@ Flow block_constraints(MarkerCall& call);  // 28
 // calc.cpp: the arithmetic step of `ref` when the chain also holds "calc":
 // `referenced` is the value found, `arg` the argument after "calc" (nullptr
 // when absent). The value to store, or nothing when no arithmetic happens.
-std::optional<Value> calc_chain(const Value& referenced, const std::string* arg);
+std::optional<Value> calc_chain(const Value& referenced, const std::string_view* arg);
 
 }  // namespace volp::engine

@@ -930,7 +930,7 @@ Flow block_calc(MarkerCall& call) {
   return too_long ? Flow::end : Flow::next;
 }
 
-std::optional<Value> calc_chain(const Value& referenced, const std::string* arg) {
+std::optional<Value> calc_chain(const Value& referenced, const std::string_view* arg) {
   if (!arg || !(referenced.is_int() || referenced.is_float())) return std::nullopt;
   const char first = arg->empty() ? ' ' : (*arg)[0];
   if (first != '+' && first != '-' && first != '*' && first != '/' && first != '%') return std::nullopt;

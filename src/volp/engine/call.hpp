@@ -72,7 +72,7 @@ enum class Flow : uint8_t {
 struct MarkerCall {
   Object& object;           // holds the key; blocks write its new value here
   const std::string& key;
-  const Meta& meta;
+  const MetaView& meta;
   const Value& root;        // the document root as it stands (read only)
   const Options& options;   // the working options of the resolution
   std::string_view path;    // dot-joined path of `object` ("" at the top)
@@ -81,10 +81,29 @@ struct MarkerCall {
 
   Host& host() const { return session.host; }
 
+  // The key's position in `object` as last seen (npos: not known yet);
+  // always checked against the key before it is used.
+  mutable size_t slot = npos;
+
   // The key's current value, or nullptr when the key is absent.
-  Value* value() const { return object.find(key); }
+  Value* value() const {
+    if (slot < object.size()) {
+      ObjectEntry& e = object.entry_at(slot);
+      if (e.key == key) return &e.value;
+    }
+    const ptrdiff_t at = object.index_of(key);
+    if (at < 0) return nullptr;
+    slot = static_cast<size_t>(at);
+    return &object.entry_at(slot).value;
+  }
   // Stores `v` as the key's value (adding the key when absent).
-  void set(Value v) const { object.insert_or_assign(std::string_view(key), std::move(v)); }
+  void set(Value v) const {
+    if (Value* current = value()) {
+      *current = std::move(v);
+    } else {
+      object.insert_or_assign(std::string_view(key), std::move(v));
+    }
+  }
 
   // Whether some piece of the chain equals `marker` exactly.
   bool has(std::string_view marker) const { return position(marker) != npos; }
@@ -92,7 +111,7 @@ struct MarkerCall {
   size_t position(std::string_view marker) const;
   // The piece `nth` places after the first `marker` (1: "the argument
   // after"); nullptr when the chain ends before it or `marker` is absent.
-  const std::string* arg(std::string_view marker, size_t nth = 1) const;
+  const std::string_view* arg(std::string_view marker, size_t nth = 1) const;
   // Every piece after the first `marker`, joined with ":" ("" when none).
   std::string rest(std::string_view marker) const;
   // Whether at least one piece follows the first `marker`.

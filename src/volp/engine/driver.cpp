@@ -22,8 +22,8 @@ namespace {
 
 constexpr const char* nesting_error_text = "NESTING_ERR: maximum object nesting depth exceeded";
 
-bool has_marker(const Meta& meta, std::string_view name) {
-  for (const std::string& m : meta.markers) {
+bool has_marker(const MetaView& meta, std::string_view name) {
+  for (std::string_view m : meta.markers) {
     if (m == name) return true;
   }
   return false;
@@ -31,14 +31,14 @@ bool has_marker(const Meta& meta, std::string_view name) {
 
 // The parents an `inherit` entry names: the pieces after the first
 // "inherit", else its args (the trimmed value text).
-std::vector<std::string> parents_of(const Meta& meta) {
+std::vector<std::string> parents_of(const MetaView& meta) {
   std::vector<std::string> out;
   for (size_t i = 0; i < meta.markers.size(); ++i) {
     if (meta.markers[i] != "inherit") continue;
     out.assign(meta.markers.begin() + static_cast<ptrdiff_t>(i) + 1, meta.markers.end());
     break;
   }
-  if (out.empty()) out = meta.args;
+  if (out.empty()) out.assign(meta.args.begin(), meta.args.end());
   return out;
 }
 
@@ -78,38 +78,38 @@ void drop_private_keys(Object& root) {
   root = std::move(kept);
 }
 
-// The Meta maps of a document by path, hashed: one lookup per object.
-class MetaIndex {
- public:
-  explicit MetaIndex(const Metadata& metadata) {
-    by_path_.reserve(metadata.size());
-    for (const auto& [path, keys] : metadata) {
-      if (!keys.empty()) by_path_.emplace(path, &keys);
-    }
-  }
-  const KeyMeta* find(std::string_view path) const {
-    if (by_path_.empty()) return nullptr;
-    auto found = by_path_.find(path);
-    return found == by_path_.end() ? nullptr : found->second;
-  }
-
- private:
-  std::unordered_map<std::string_view, const KeyMeta*> by_path_;
-};
-
 // One walk of resolve_value over a tree.
 struct Walk {
   const Value& root;
   const Options& options;
   const Metadata& metadata;
-  MetaIndex index;
   const IncludeMap& include_map;
   // The marker pass of one object at a time (after its children's): the
   // keys with a Meta, by position.
-  std::vector<std::pair<size_t, const Meta*>> order{};
+  std::vector<std::pair<size_t, const Metadata::Record*>> order{};
 
   void resolve(Value& node, std::string_view path, size_t depth);
 };
+
+// The hints and constraints of every key by its bare name. Where one name
+// has several, the one under the greatest path (byte order) wins, as when
+// the metadata is walked path by path in that order.
+void gather_declarations(const Metadata& metadata, TypeMap& type_map, ConstraintMap& constraint_map) {
+  if (!metadata.any_hint() && !metadata.any_constraints()) return;
+  // The winning record of each name, for hints and for constraints.
+  std::unordered_map<std::string_view, const Metadata::Record*> hints;
+  std::unordered_map<std::string_view, const Metadata::Record*> constraints;
+  auto keep = [&](std::unordered_map<std::string_view, const Metadata::Record*>& winners, const Metadata::Record& r) {
+    auto [at, added] = winners.try_emplace(r.key, &r);
+    if (!added && metadata.path_text(at->second->path) < metadata.path_text(r.path)) at->second = &r;
+  };
+  for (const Metadata::Record& r : metadata.records()) {
+    if (r.has_hint) keep(hints, r);
+    if (r.constraints != Metadata::none) keep(constraints, r);
+  }
+  for (const auto& [key, r] : hints) type_map.insert_or_assign(std::string(key), std::string(*metadata.view(*r).type_hint));
+  for (const auto& [key, r] : constraints) constraint_map.insert_or_assign(std::string(key), *metadata.view(*r).constraints);
+}
 
 void resolve_in_session(ParseResult& result, const Options& options) {
   Session& session = *options.session;
@@ -139,17 +139,18 @@ void resolve_in_session(ParseResult& result, const Options& options) {
     }
   }
 
-  auto top = metadata.find(std::string());
-  const KeyMeta* top_meta = top == metadata.end() ? nullptr : &top->second;
+  const uint32_t top = metadata.find_path("");
 
   // Import preloading: a key with `import` or `include` registers its file
   // under its own name, for "{name:key}" placeholders.
-  if (may_include && top_meta) {
+  if (may_include && top != Metadata::none) {
     // The keys with those markers, in the root's order.
     std::vector<size_t> imports;
-    for (const auto& [key, meta] : *top_meta) {
+    for (uint32_t r = metadata.first_of(top); r != Metadata::none; r = metadata.at(r).next) {
+      const Metadata::Record& rec = metadata.at(r);
+      const MetaView meta = metadata.view(rec);
       if (!(has_marker(meta, "import") || has_marker(meta, "include"))) continue;
-      if (ptrdiff_t at = root.index_of(key); at >= 0) imports.push_back(static_cast<size_t>(at));
+      if (ptrdiff_t at = root.index_of(rec.key); at >= 0) imports.push_back(static_cast<size_t>(at));
     }
     std::sort(imports.begin(), imports.end());
     for (size_t i : imports) {
@@ -166,13 +167,17 @@ void resolve_in_session(ParseResult& result, const Options& options) {
     if (!root.contains(e.key)) root.insert_or_assign(std::string_view(e.key), std::move(e.value));
   }
 
-  if (top_meta) {
+  if (top != Metadata::none) {
+    // In the keys' byte order.
     std::vector<std::pair<std::string, std::vector<std::string>>> inherits;
-    for (const auto& [key, meta] : *top_meta) {
+    for (uint32_t r = metadata.first_of(top); r != Metadata::none; r = metadata.at(r).next) {
+      const Metadata::Record& rec = metadata.at(r);
+      const MetaView meta = metadata.view(rec);
       if (!has_marker(meta, "inherit")) continue;
       std::vector<std::string> parents = parents_of(meta);
-      if (!parents.empty()) inherits.emplace_back(key, std::move(parents));
+      if (!parents.empty()) inherits.emplace_back(std::string(rec.key), std::move(parents));
     }
+    std::sort(inherits.begin(), inherits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [key, parents] : inherits) inherit(root, key, parents, session);
   }
 
@@ -180,14 +185,9 @@ void resolve_in_session(ParseResult& result, const Options& options) {
 
   TypeMap type_map;
   ConstraintMap constraint_map;
-  for (const auto& [path, keys] : metadata) {
-    for (const auto& [key, meta] : keys) {
-      if (meta.type_hint) type_map.insert_or_assign(key, *meta.type_hint);
-      if (meta.constraints) constraint_map.insert_or_assign(key, *meta.constraints);
-    }
-  }
+  gather_declarations(metadata, type_map, constraint_map);
 
-  Walk walk{result.root, *working, metadata, MetaIndex(metadata), include_map};
+  Walk walk{result.root, *working, metadata, include_map};
   walk.resolve(result.root, "", 0);
   if (!constraint_map.empty()) validate_field_constraints(result.root, constraint_map);
   if (!type_map.empty()) validate_field_types(result.root, type_map);
@@ -348,7 +348,7 @@ void resolve(ParseResult& result, const Options& options, Host& host, uint64_t b
 
 void resolve_value(Value& node, const Value& root, const Options& options, const Metadata& metadata,
                    std::string_view path, const IncludeMap& include_map, size_t depth) {
-  Walk walk{root, options, metadata, MetaIndex(metadata), include_map};
+  Walk walk{root, options, metadata, include_map};
   walk.resolve(node, path, depth);
 }
 
@@ -382,28 +382,41 @@ void Walk::resolve(Value& node, std::string_view path, size_t depth) {
   }
 
   // Marker pass.
-  const KeyMeta* metas = index.find(path);
-  if (metas) {
-    // The keys of this object that have a Meta, in the object's order:
-    // found through the object's index when it has more keys than the map.
+  const uint32_t path_id = metadata.empty() ? Metadata::none : metadata.find_path(path);
+  if (path_id != Metadata::none && metadata.first_of(path_id) != Metadata::none) {
+    // The keys of this object that have a Meta, in the object's order. The
+    // records mostly follow the object's order: each key is first looked
+    // for a few entries after the previous one, then through the index.
     order.clear();
-    if (metas->size() <= obj->size()) {
-      order.reserve(metas->size());
-      for (const auto& [key, meta] : *metas) {
-        if (ptrdiff_t at = obj->index_of(key); at >= 0) order.emplace_back(static_cast<size_t>(at), &meta);
+    bool sorted = true;
+    size_t next = 0;
+    const size_t size = obj->size();
+    for (uint32_t r = metadata.first_of(path_id); r != Metadata::none; r = metadata.at(r).next) {
+      const Metadata::Record& rec = metadata.at(r);
+      ptrdiff_t at = -1;
+      for (size_t i = next; i < size && i < next + 4; ++i) {
+        if (obj->entry_at(i).key == rec.key) {
+          at = static_cast<ptrdiff_t>(i);
+          break;
+        }
       }
+      if (at < 0) {
+        at = obj->index_of(rec.key);
+        if (at < 0) continue;
+      }
+      const size_t pos = static_cast<size_t>(at);
+      if (pos < next) sorted = false;
+      order.emplace_back(pos, &rec);
+      next = pos + 1;
+    }
+    if (!sorted) {
       std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    } else {
-      for (size_t i = 0; i < obj->size(); ++i) {
-        auto m = metas->find(obj->entry_at(i).key);
-        if (m != metas->end()) order.emplace_back(i, &m->second);
-      }
     }
     CalcScope calc_scope;
     std::string key;
-    for (const auto& [i, meta] : order) {
+    for (const auto& [i, rec] : order) {
       key = obj->entry_at(i).key;
-      apply_markers(*obj, key, *meta, root, options, path, metadata);
+      apply_markers(*obj, key, metadata.view(*rec), root, options, path, metadata, i);
     }
   }
 

@@ -282,7 +282,7 @@ Flow block_include(MarkerCall& call) {
 }
 
 Flow block_fallback(MarkerCall& call) {
-  const std::string* fallback = call.arg("fallback");
+  const std::string_view* fallback = call.arg("fallback");
   if (!fallback || fallback->empty()) return Flow::next;
   Value* v = call.value();
   bool use_default = is_empty_value(v);
@@ -316,7 +316,7 @@ Flow block_watch(MarkerCall& call) {
     call.set(Value(read_failure(watch_error_prefix, content.error())));
     return Flow::next;
   }
-  const std::string* field = call.arg("watch");
+  const std::string_view* field = call.arg("watch");
   if (!field) {
     call.set(Value(trim(*content)));
     return Flow::next;

@@ -254,8 +254,8 @@ size_t spam_bucket_count() { return spam_table().size(); }
 // --- the blocks ---------------------------------------------------------------
 
 Flow block_spam(MarkerCall& call) {
-  const std::string* limit_arg = call.arg("spam");
-  const std::string* window_arg = call.arg("spam", 2);
+  const std::string_view* limit_arg = call.arg("spam");
+  const std::string_view* window_arg = call.arg("spam", 2);
   const uint64_t limit = limit_arg ? parse_unsigned(*limit_arg).value_or(0) : 0;
   const uint64_t window = window_arg ? parse_unsigned(*window_arg).value_or(1) : 1;
   if (limit == 0) {
@@ -303,7 +303,7 @@ Flow block_random(MarkerCall& call) {
   } else {
     std::vector<double> weights;
     weights.reserve(call.meta.args.size());
-    for (const std::string& arg : call.meta.args) {
+    for (std::string_view arg : call.meta.args) {
       if (std::optional<double> w = parse_float_text(arg)) weights.push_back(*w);
     }
     index = pick_weighted(items.size(), weights, random_next());
@@ -316,7 +316,7 @@ Flow block_random(MarkerCall& call) {
 
 Flow block_once(MarkerCall& call) {
   if (!call.value()) return Flow::next;
-  const std::string* kind_arg = call.arg("once");
+  const std::string_view* kind_arg = call.arg("once");
   const std::string_view kind = kind_arg ? std::string_view(*kind_arg) : std::string_view("uuid");
   const std::string path = lock_file_path(call.options);
   Host& host = call.host();

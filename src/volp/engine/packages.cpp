@@ -248,7 +248,7 @@ Flow block_module(MarkerCall& call) {
   if (!runtime) return Flow::next;
   // The first piece that is not a built-in name and that a module provides
   // is the marker; the pieces after it are its arguments.
-  const std::vector<std::string>& chain = call.meta.markers;
+  const std::vector<std::string> chain(call.meta.markers.begin(), call.meta.markers.end());
   size_t at = 0;
   for (; at < chain.size(); ++at) {
     const MarkerInfo* info = find_marker(chain[at]);

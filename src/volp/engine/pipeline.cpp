@@ -4,6 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "volp/engine/blocks.hpp"
 #include "volp/engine/markers.hpp"
@@ -90,7 +93,7 @@ size_t MarkerCall::position(std::string_view marker) const {
   return npos;
 }
 
-const std::string* MarkerCall::arg(std::string_view marker, size_t nth) const {
+const std::string_view* MarkerCall::arg(std::string_view marker, size_t nth) const {
   size_t at = position(marker);
   if (at == npos || at + nth >= meta.markers.size()) return nullptr;
   return &meta.markers[at + nth];
@@ -121,15 +124,17 @@ namespace {
 
 // The blocks of the steps in `present`, in step order.
 void run_blocks(MarkerCall call, uint32_t present) {
-  for (unsigned step = 1; step < step_count; ++step) {
-    if (!(present & (uint32_t{1} << step))) continue;
+  // The set bits from the lowest up: the steps in order, absent ones skipped.
+  for (uint32_t bits = present; bits != 0; bits &= bits - 1) {
+    const unsigned step = static_cast<unsigned>(std::countr_zero(bits));
+    if (step >= step_count) return;
     if (pipeline[step](call) == Flow::end) return;
   }
 }
 
 // Called outside a resolution: a session of its own over the real host,
 // which the blocks' nested resolutions inherit through the options.
-[[gnu::noinline, gnu::cold]] void apply_in_own_session(Object& object, const std::string& key, const Meta& meta,
+[[gnu::noinline, gnu::cold]] void apply_in_own_session(Object& object, const std::string& key, const MetaView& meta,
                                                         const Value& root, const Options& options,
                                                         std::string_view path, const Metadata& metadata,
                                                         uint32_t present) {
@@ -143,11 +148,11 @@ void run_blocks(MarkerCall call, uint32_t present) {
 
 MarkerBlock block_of(Step step) { return step < step_count ? pipeline[step] : nullptr; }
 
-void apply_markers(Object& object, const std::string& key, const Meta& meta, const Value& root,
-                   const Options& options, std::string_view path, const Metadata& metadata) {
+void apply_markers(Object& object, const std::string& key, const MetaView& meta, const Value& root,
+                   const Options& options, std::string_view path, const Metadata& metadata, size_t position) {
   // One pass over the chain marks the steps present.
   uint32_t present = 0;
-  for (const std::string& piece : meta.markers) {
+  for (std::string_view piece : meta.markers) {
     present |= uint32_t{1} << step_of(piece);
   }
   present &= ~uint32_t{1};  // step_none
@@ -159,7 +164,19 @@ void apply_markers(Object& object, const std::string& key, const Meta& meta, con
     apply_in_own_session(object, key, meta, root, options, path, metadata, present);
     return;
   }
-  run_blocks(MarkerCall{object, key, meta, root, options, path, metadata, *options.session}, present);
+  run_blocks(MarkerCall{object, key, meta, root, options, path, metadata, *options.session, position}, present);
+}
+
+void apply_markers(Object& object, const std::string& key, const Meta& meta, const Value& root,
+                   const Options& options, std::string_view path, const Metadata& metadata) {
+  std::vector<std::string_view> pieces(meta.markers.begin(), meta.markers.end());
+  pieces.insert(pieces.end(), meta.args.begin(), meta.args.end());
+  MetaView view;
+  view.markers = std::span<const std::string_view>(pieces.data(), meta.markers.size());
+  view.args = std::span<const std::string_view>(pieces.data() + meta.markers.size(), meta.args.size());
+  if (meta.type_hint) view.type_hint = *meta.type_hint;
+  if (meta.constraints) view.constraints = &*meta.constraints;
+  apply_markers(object, key, view, root, options, path, metadata);
 }
 
 }  // namespace volp::engine

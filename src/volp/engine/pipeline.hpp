@@ -19,6 +19,12 @@ MarkerBlock block_of(Step step);
 // then the constraint check. Changes at most the key's entry of `object`.
 // Uses options.session; without one it runs over the real host with a
 // budget of its own.
+// `position`, when known, is where the key stands in `object` (checked
+// before use).
+void apply_markers(Object& object, const std::string& key, const MetaView& meta, const Value& root,
+                   const Options& options, std::string_view path, const Metadata& metadata,
+                   size_t position = static_cast<size_t>(-1));
+// The same for a Meta of its own (tests, callers outside a document).
 void apply_markers(Object& object, const std::string& key, const Meta& meta, const Value& root,
                    const Options& options, std::string_view path, const Metadata& metadata);
 

@@ -158,17 +158,13 @@ Flow block_alias(MarkerCall& call) {
   std::string parent = dot == std::string::npos ? std::string() : target.substr(0, dot);
   std::string last = dot == std::string::npos ? target : target.substr(dot + 1);
   if (found && found->is_string() && (found->as_string() == call.key || found->as_string() == full)) {
-    auto keys = call.metadata.find(parent);
-    if (keys != call.metadata.end()) {
-      auto meta = keys->second.find(last);
-      if (meta != keys->second.end()) {
-        for (const std::string& m : meta->second.markers) {
-          if (m != "alias") continue;
-          const std::string& a = full < target ? full : target;
-          const std::string& b = full < target ? target : full;
-          call.set(Value(alias_error_prefix + ("circular alias detected: " + a + " \xE2\x86\x92 " + b)));
-          return Flow::next;
-        }
+    if (std::optional<MetaView> meta = call.metadata.find(parent, last)) {
+      for (std::string_view m : meta->markers) {
+        if (m != "alias") continue;
+        const std::string& a = full < target ? full : target;
+        const std::string& b = full < target ? target : full;
+        call.set(Value(alias_error_prefix + ("circular alias detected: " + a + " \xE2\x86\x92 " + b)));
+        return Flow::next;
       }
     }
   }
@@ -216,7 +212,7 @@ Flow block_map(MarkerCall& call) {
   if (!v || !v->is_array()) return Flow::next;
   // Only the looked-up text is compared, so a secret may choose the entry.
   std::string lookup;
-  if (const std::string* name = call.arg("map"); name && !name->empty()) {
+  if (const std::string_view* name = call.arg("map"); name && !name->empty()) {
     if (const Value* found = find_reference(call.root, call.object, *name)) lookup = value_to_string(*found);
   }
   for (const Value& item : v->as_array()) {
@@ -244,7 +240,7 @@ Flow block_i18n(MarkerCall& call) {
     call.set(Value(Null{}));
     return Flow::next;
   }
-  const std::string* count_field = call.arg("i18n");
+  const std::string_view* count_field = call.arg("i18n");
   if (!count_field || !chosen->is_object()) {
     Value copy = *chosen;
     call.set(std::move(copy));

@@ -67,7 +67,7 @@ std::string_view constraint_type(std::string_view name) {
 }
 
 // A parameter's type: its hint, else its `type:` constraint, else its value.
-std::string_view parameter_type(const Value& value, const Meta* meta) {
+std::string_view parameter_type(const Value& value, const MetaView* meta) {
   if (meta && meta->type_hint) {
     std::string_view t = hint_type(*meta->type_hint);
     if (!t.empty()) return t;
@@ -141,15 +141,13 @@ void add_constraints(Object& schema, std::string_view type, const Constraints& c
   if (c.readonly) schema.insert_or_assign("readOnly"sv, Value(true));
 }
 
-const KeyMeta* metas_at(const Metadata& metadata, const std::string& path) {
-  auto it = metadata.find(path);
-  return it == metadata.end() ? nullptr : &it->second;
-}
-
-const Meta* meta_of(const KeyMeta* metas, const std::string& key) {
-  if (!metas) return nullptr;
-  auto it = metas->find(key);
-  return it == metas->end() ? nullptr : &it->second;
+// The hints and constraints recorded for `key` under `path` (the id from
+// Metadata::find_path).
+std::optional<MetaView> meta_of(const Metadata& metadata, uint32_t path, std::string_view key) {
+  if (path == Metadata::none) return std::nullopt;
+  const Metadata::Record* r = metadata.find(path, key);
+  if (!r) return std::nullopt;
+  return metadata.view(*r);
 }
 
 std::string child_path(const std::string& path, std::string_view key) {
@@ -167,9 +165,10 @@ class SchemaBuilder {
     schema.insert_or_assign("type"sv, Value(json_object));
     Object properties;
     Array required;
-    const KeyMeta* metas = metas_at(metadata_, path);
+    const uint32_t path_id = metadata_.find_path(path);
     for (const Object::Entry* entry : object.sorted_entries()) {
-      const Meta* meta = meta_of(metas, entry->key);
+      const std::optional<MetaView> found = meta_of(metadata_, path_id, entry->key);
+      const MetaView* meta = found ? &*found : nullptr;
       properties.insert_or_assign(entry->key,
                                   parameter_schema(entry->value, meta, child_path(path, entry->key), depth + 1));
       if (meta && meta->constraints && meta->constraints->required) required.emplace_back(entry->key);
@@ -180,7 +179,7 @@ class SchemaBuilder {
   }
 
  private:
-  Value parameter_schema(const Value& value, const Meta* meta, const std::string& path, size_t depth) {
+  Value parameter_schema(const Value& value, const MetaView* meta, const std::string& path, size_t depth) {
     std::string_view type = parameter_type(value, meta);
     if (type == json_object && value.is_object() && depth < max_tool_schema_depth) {
       Value schema = object_schema(value.as_object(), path, depth);

@@ -239,7 +239,7 @@ void merge_sort(std::vector<uint32_t>& order, const std::vector<SortKey>& keys) 
 }
 
 std::string_view delimiter_arg(const MarkerCall& call, std::string_view marker) {
-  const std::string* arg = call.arg(marker);
+  const std::string_view* arg = call.arg(marker);
   return arg ? delimiter_from_keyword(*arg) : std::string_view(",");
 }
 
@@ -427,8 +427,8 @@ Flow block_join(MarkerCall& call) {
 Flow block_clamp(MarkerCall& call) {
   const Value* value = call.value();
   if (!value || !(value->is_int() || value->is_float())) return Flow::next;
-  const std::string* lo_arg = call.arg("clamp");
-  const std::string* hi_arg = call.arg("clamp", 2);
+  const std::string_view* lo_arg = call.arg("clamp");
+  const std::string_view* hi_arg = call.arg("clamp", 2);
   if (!lo_arg || !hi_arg) return Flow::next;
   std::optional<double> lo = parse_float_text(*lo_arg);
   std::optional<double> hi = parse_float_text(*hi_arg);
@@ -462,7 +462,7 @@ Flow block_clamp(MarkerCall& call) {
 Flow block_round(MarkerCall& call) {
   const Value* value = call.value();
   if (!value || !(value->is_int() || value->is_float())) return Flow::next;
-  const std::string* arg = call.arg("round");
+  const std::string_view* arg = call.arg("round");
   const uint64_t decimals = arg ? parse_unsigned(*arg, UINT32_MAX).value_or(0) : 0;
   // Rounding an integer to no decimals leaves it as it is (a double could
   // not hold every Int).
@@ -499,7 +499,7 @@ Flow block_format(MarkerCall& call) {
   const Value* value = call.value();
   // A text stays as it is, and so does a secret (its text is its own).
   if (!value || value->is_string() || value->is_secret()) return Flow::next;
-  const std::string* arg = call.arg("format");
+  const std::string_view* arg = call.arg("format");
   Value formatted = format_value(*value, arg ? std::string_view(*arg) : std::string_view("%s"));
   if (!call.session.charge(value_cost(formatted))) return set_limit_error(call), Flow::next;
   call.set(std::move(formatted));
@@ -508,9 +508,9 @@ Flow block_format(MarkerCall& call) {
 
 Flow block_replace(MarkerCall& call) {
   const Value* value = call.value();
-  const std::string* search = call.arg("replace");
+  const std::string_view* search = call.arg("replace");
   if (!value || !value->is_string() || !search || search->empty()) return Flow::next;
-  const std::string* with_arg = call.arg("replace", 2);
+  const std::string_view* with_arg = call.arg("replace", 2);
   const std::string_view with = with_arg ? std::string_view(*with_arg) : std::string_view();
   const std::string_view text = value->as_string();
   Payment payment(call.session);
@@ -557,7 +557,7 @@ Flow block_sort(MarkerCall& call) {
   std::vector<uint32_t> order(items.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
   merge_sort(order, keys);
-  const std::string* arg = call.arg("sort");
+  const std::string_view* arg = call.arg("sort");
   if (arg && *arg == "desc") std::reverse(order.begin(), order.end());
   Array sorted;
   sorted.reserve(items.size());
@@ -600,8 +600,8 @@ Flow block_sum(MarkerCall& call) {
 Flow block_version(MarkerCall& call) {
   const Value* value = call.value();
   if (!value || !value->is_string()) return Flow::next;
-  const std::string* op = call.arg("version");
-  const std::string* target = call.arg("version", 2);
+  const std::string_view* op = call.arg("version");
+  const std::string_view* target = call.arg("version", 2);
   call.set(Value(compare_versions(value->as_string(), op ? std::string_view(*op) : std::string_view(">="),
                                   target ? std::string_view(*target) : std::string_view())));
   return Flow::next;
@@ -610,8 +610,8 @@ Flow block_version(MarkerCall& call) {
 Flow block_prompt(MarkerCall& call) {
   const Value* value = call.value();
   if (!value) return Flow::next;
-  const std::string* label = call.arg("prompt");
-  std::string out = label ? *label : call.key;
+  const std::string_view* label = call.arg("prompt");
+  std::string out = label ? std::string(*label) : call.key;
   out += " (VOLP):\n```volp\n";
   Payment payment(call.session);
   if (!append_stringified(out, *value, 0, 0, &payment)) return set_limit_error(call), Flow::next;

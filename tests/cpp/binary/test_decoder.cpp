@@ -217,7 +217,7 @@ TEST(Decoder, AcceptedOddities) {
   r = decode_payload(table_ab + bytes({0x07, 0x00, 0x01, 0x00, 0x01, 0x01, 0x00, 0x00, 0x05, 0x01, 0x09, 0x88, 0x00}),
                      flag_sections);
   ASSERT_TRUE(r.ok()) << error_of(r);
-  const Meta& meta = r->metadata.at("a").at("b");
+  const Meta meta = r->metadata.tree().at("a").at("b");
   EXPECT_EQ(meta.type_hint, "b");
   ASSERT_TRUE(meta.constraints.has_value());
   EXPECT_TRUE(meta.constraints->required);
@@ -420,7 +420,7 @@ TEST(Decoder, MetadataDoesNotReachTheText) {
   EXPECT_EQ(*text, "!active\n\nport 8080\n");
   Result<ParseResult> doc = decode(file_of(payload, 0x05));
   ASSERT_TRUE(doc.ok());
-  EXPECT_EQ(doc->metadata.at("").at("port").markers, (std::vector<std::string>{"env", "default"}));
+  EXPECT_EQ(doc->metadata.tree().at("").at("port").markers, (std::vector<std::string>{"env", "default"}));
 }
 
 // A file written elsewhere may carry a real secret: it decodes to the

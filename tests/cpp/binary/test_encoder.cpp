@@ -47,7 +47,7 @@ ParseResult active_port_doc() {
   doc.active = true;
   Meta meta;
   meta.markers = {"env", "default"};
-  doc.metadata[""]["port"] = meta;
+  doc.metadata.set("", "port", meta);
   return doc;
 }
 
@@ -278,7 +278,7 @@ TEST(Encoder, ConstraintsRecordOrder) {
   Meta meta;
   meta.constraints = c;
   meta.type_hint = "t";
-  doc.metadata[""]["k"] = meta;
+  doc.metadata.set("", "k", meta);
   std::string payload = encode_payload(doc, header_flags(doc, false));
   std::string table = bytes({0x04, 0x00, 0x01, 'k', 0x01, 't', 0x01, 'p'});
   std::string expected = table + bytes({0x07, 0x00}) +                        // root {}

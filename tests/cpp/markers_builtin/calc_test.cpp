@@ -184,11 +184,11 @@ TEST(ReplaceWord, OutputIsCutOnACharacterBoundaryAtItsLimit) {
 }
 
 TEST(CalcChain, OneArithmeticStepOnANumber) {
-  std::string times2 = "*2";
-  std::string plus = "*2+1";
-  std::string text = "x";
-  std::string empty;
-  std::string div0 = "/0";
+  std::string_view times2 = "*2";
+  std::string_view plus = "*2+1";
+  std::string_view text = "x";
+  std::string_view empty;
+  std::string_view div0 = "/0";
   EXPECT_EQ(typed(*calc_chain(Value(21), &times2)), "42");
   EXPECT_EQ(typed(*calc_chain(Value(10), &plus)), "21");
   EXPECT_EQ(typed(*calc_chain(Value(2.5), &times2)), "5");

@@ -104,9 +104,9 @@ TEST(Limits, MarkerChainInMetadata) {
   std::string chain;
   for (size_t i = 0; i < max_marker_chain; ++i) chain += ":m" + std::to_string(i);
   ParseResult at = parse_with("!active\nk" + chain + " 1");
-  EXPECT_EQ(at.metadata[""]["k"].markers.size(), max_marker_chain);
+  EXPECT_EQ(at.metadata.tree()[""]["k"].markers.size(), max_marker_chain);
   ParseResult past = parse_with("!active\nk" + chain + ":join:extra\n  - 1");
-  const Meta& m = past.metadata[""]["k"];
+  const Meta m = past.metadata.tree()[""]["k"];
   EXPECT_EQ(m.markers.size(), max_marker_chain);
   EXPECT_EQ(m.markers.back(), "m511");
   // "join" was the 513th piece: dropped, so no list is opened by it; the
