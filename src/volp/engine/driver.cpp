@@ -2,10 +2,15 @@
 #include "volp/engine/driver.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "volp/engine/calc.hpp"
 #include "volp/engine/files.hpp"
@@ -288,41 +293,126 @@ struct KeyStopTable {
 };
 constexpr KeyStopTable key_stop{};
 
-}  // namespace
+// Whether the line starting at `p` makes a resolution change something,
+// read up to the end of its key: never past its newline.
+enum class LineVerdict { plain, resolves, unusual_indent };
 
-bool resolution_changes_nothing(std::string_view text) {
-  if (text.find('{') != std::string_view::npos) return false;
-  const char* p = text.data();
-  const char* end = p + text.size();
+// `p` is the line's first byte after its indent.
+inline LineVerdict check_key(const char* p, const char* end) {
+  switch (*p) {
+    case '_':
+      return LineVerdict::resolves;
+    case '!': {
+      std::string_view rest(p, static_cast<size_t>(end - p));
+      if (rest.starts_with("!include ") || rest.starts_with("!use ")) return LineVerdict::resolves;
+      break;  // otherwise read as a key
+    }
+    case '#': case '(': case '-': case '/': case ':': case '[': case '.': case '\n': case '\r':
+      return LineVerdict::plain;  // never a key line
+    default:
+      break;
+  }
+  while (p < end && key_stop.stop[static_cast<unsigned char>(*p)] == 0) ++p;
+  return p < end && key_stop.stop[static_cast<unsigned char>(*p)] == 2 ? LineVerdict::resolves : LineVerdict::plain;
+}
+
+inline LineVerdict check_line(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Indent and key of most lines fit in 32 bytes: found with two loads.
+  if (end - p >= 32) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    auto bits = [&](char c) {
+      const __m128i v = _mm_set1_epi8(c);
+      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, v))) |
+             static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, v))) << 16;
+    };
+    const uint32_t blank = bits(' ') | bits('\t');
+    if (blank != UINT32_MAX) {
+      const unsigned first = static_cast<unsigned>(std::countr_zero(~blank));
+      const unsigned char c = static_cast<unsigned char>(p[first]);
+      if (c >= 0x80) return LineVerdict::unusual_indent;
+      if (c == '_' || c == '!' || c == '#' || c == '(' || c == '-' || c == '/' || c == ':' || c == '[' ||
+          c == '.' || c == '\n' || c == '\r') {
+        return check_key(p + first, end);
+      }
+      const uint32_t meta = bits('(') | bits(':') | bits('[');
+      const uint32_t stops = (blank | bits('\r') | bits('\n') | meta) >> first;
+      if (stops != 0) {
+        return (meta >> first) & (stops & -stops) ? LineVerdict::resolves : LineVerdict::plain;
+      }
+      return check_key(p + first, end);
+    }
+  }
+#endif
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  if (p == end) return LineVerdict::plain;
+  if (static_cast<unsigned char>(*p) >= 0x80) return LineVerdict::unusual_indent;
+  return check_key(p, end);
+}
+
+// The line-by-line scan from the line starting at `p`. Unicode white space
+// in an indent is skipped as the parser skips it, which may run on through
+// line ends (it counts "\n" as white space too).
+bool lines_change_nothing(const char* p, const char* end) {
   while (p < end) {
     while (p < end && (*p == ' ' || *p == '\t')) ++p;
     if (p < end && static_cast<unsigned char>(*p) >= 0x80) {
       p += leading_ws(std::string_view(p, static_cast<size_t>(end - p)));
     }
     if (p == end) break;
-    bool key_line = true;
-    switch (*p) {
-      case '_':
-        return false;
-      case '!': {
-        std::string_view rest(p, static_cast<size_t>(end - p));
-        if (rest.starts_with("!include ") || rest.starts_with("!use ")) return false;
-        break;
-      }
-      case '#': case '(': case '-': case '/': case ':': case '[': case '.': case '\n': case '\r':
-        key_line = false;  // never a key line
-        break;
-      default:
-        break;
-    }
-    if (key_line) {
-      while (p < end && key_stop.stop[static_cast<unsigned char>(*p)] == 0) ++p;
-      if (p < end && key_stop.stop[static_cast<unsigned char>(*p)] == 2) return false;
-    }
-    const void* nl = p < end ? std::memchr(p, '\n', static_cast<size_t>(end - p)) : nullptr;
+    if (check_key(p, end) == LineVerdict::resolves) return false;
+    const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
     p = nl ? static_cast<const char*>(nl) + 1 : end;
   }
   return true;
+}
+
+}  // namespace
+
+bool resolution_changes_nothing(std::string_view text) {
+  if (text.find('{') != std::string_view::npos) return false;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+#if defined(__SSE2__)
+  // Line starts come from a bitmap of the newlines, sixteen bytes at a time,
+  // instead of a search per line; each line is read only up to its key. An
+  // indent with Unicode white space goes to the line-by-line scan, which
+  // skips it exactly as the parser does.
+  auto line_at = [&](const char* line) -> int {  // 0 go on, 1 resolves, 2 scan from here
+    switch (check_line(line, end)) {
+      case LineVerdict::plain:
+        return 0;
+      case LineVerdict::resolves:
+        return 1;
+      case LineVerdict::unusual_indent:
+        return 2;
+    }
+    return 2;
+  };
+  if (begin == end) return true;
+  if (int v = line_at(begin)) return v == 1 ? false : lines_change_nothing(begin, end);
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (const char* block = begin; block < end; block += 16) {
+    uint32_t mask;
+    if (end - block >= 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+      mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+    } else {
+      mask = 0;
+      for (ptrdiff_t i = 0; i < end - block; ++i) mask |= static_cast<uint32_t>(block[i] == '\n') << i;
+    }
+    while (mask != 0) {
+      const char* line = block + std::countr_zero(mask) + 1;
+      mask &= mask - 1;
+      if (line == end) return true;
+      if (int v = line_at(line)) return v == 1 ? false : lines_change_nothing(line, end);
+    }
+  }
+  return true;
+#else
+  return lines_change_nothing(begin, end);
+#endif
 }
 
 size_t include_depth_limit(const Options& options) {

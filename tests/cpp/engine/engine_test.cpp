@@ -319,6 +319,19 @@ TEST(Driver, ApplyMarkersWithoutASessionUsesTheRealHost) {
   EXPECT_EQ(*obj.find("y"), Value("INCLUDE_ERR: file not found: no-such-file.volp"));
 }
 
+TEST(Driver, TheQuickCheckFindsAMarkerWhereverItsLineStarts) {
+  // Lines are found sixteen bytes at a time: a marked line at every offset
+  // around those blocks, first, in the middle and last.
+  for (size_t pad = 0; pad < 40; ++pad) {
+    std::string filler = "!active\nk" + std::string(pad, 'a') + " 1\n";
+    EXPECT_TRUE(resolution_changes_nothing(filler + "m 2\n")) << pad;
+    EXPECT_FALSE(resolution_changes_nothing(filler + "m:env A\n")) << pad;
+    EXPECT_FALSE(resolution_changes_nothing(filler + "m:env A")) << pad;
+    EXPECT_FALSE(resolution_changes_nothing(filler + "  _m 1\nz 1\n")) << pad;
+    EXPECT_FALSE(resolution_changes_nothing(std::string(pad, ' ') + "m(int) 1\n" + filler)) << pad;
+  }
+}
+
 TEST(Driver, TheQuickCheckNeverSkipsAResolutionThatChangesSomething) {
   struct Case {
     const char* text;
@@ -336,6 +349,10 @@ TEST(Driver, TheQuickCheckNeverSkipsAResolutionThatChangesSomething) {
       {"!active\n!include x.volp\n", false},
       {"!active\n!use @org/p\n", false},
       {"!activex:env A\n", false},
+      {"!active\n  \xc3\xa9t\xc3\xa9:env A\n", false},  // a key that starts beyond ASCII
+      {"!active\n\xe3\x80\x80\n_p 1\n", false},         // Unicode white space runs on into the next line
+      {"!active\n\xe3\x80\x80x 1\ny 2\n", true},
+      {"a 1\r\nb:env A", false},                       // no newline at the end
       {"", true},
   };
   for (const Case& c : cases) {
