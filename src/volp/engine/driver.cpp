@@ -370,6 +370,11 @@ bool lines_change_nothing(const char* p, const char* end) {
 
 }  // namespace
 
+bool resolution_changes_nothing_by_lines(std::string_view text) {
+  if (text.find('{') != std::string_view::npos) return false;
+  return lines_change_nothing(text.data(), text.data() + text.size());
+}
+
 bool resolution_changes_nothing(std::string_view text) {
   if (text.find('{') != std::string_view::npos) return false;
   const char* begin = text.data();

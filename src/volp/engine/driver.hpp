@@ -48,6 +48,9 @@ Value interpolate(std::string_view text, const Object& node, const Value& root, 
 // "!use", no "{", and no key begins with "_". Conservative: false may still
 // resolve to the parsed tree. Lets callers skip building a tree to resolve.
 bool resolution_changes_nothing(std::string_view text);
+// The same check read one line at a time with no block loads: what the quick
+// check must always agree with (the tests compare them).
+bool resolution_changes_nothing_by_lines(std::string_view text);
 
 // The limit of include depth of these options (max_include_depth or 16).
 size_t include_depth_limit(const Options& options);

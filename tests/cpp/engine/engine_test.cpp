@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "volp/engine/driver.hpp"
@@ -329,6 +330,18 @@ TEST(Driver, TheQuickCheckFindsAMarkerWhereverItsLineStarts) {
     EXPECT_FALSE(resolution_changes_nothing(filler + "m:env A")) << pad;
     EXPECT_FALSE(resolution_changes_nothing(filler + "  _m 1\nz 1\n")) << pad;
     EXPECT_FALSE(resolution_changes_nothing(std::string(pad, ' ') + "m(int) 1\n" + filler)) << pad;
+  }
+}
+
+TEST(Driver, TheQuickCheckAgreesWithTheLineByLineReading) {
+  const char* pieces[] = {"\n", " ", "  ", "\t", "a", "key", "_", "!", "!include ", "!use ", ":", "(", "[", "#", "-",
+                          "/", ".", "\r", "\x0b", "\xe3\x80\x80", "\xc3\xa9", "\xc2\xa0", "x:env A", "v 1",
+                          "                ", "abcdefghijklmnopqrstu"};
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 200000; ++round) {
+    std::string text;
+    for (size_t n = rng() % 120; n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    ASSERT_EQ(resolution_changes_nothing(text), resolution_changes_nothing_by_lines(text)) << text;
   }
 }
 
