@@ -15,6 +15,7 @@
 #include "volp/document.hpp"
 #include "volp/engine/host.hpp"
 #include "volp/engine/limits.hpp"
+#include "volp/result.hpp"
 #include "volp/value.hpp"
 
 namespace volp::engine {
@@ -74,6 +75,9 @@ struct Session {
   // Canonical forms of the paths confined so far in this call (nothing for
   // a path that does not canonicalise).
   std::map<std::string, std::optional<std::string>, std::less<>> canonical_paths;
+  // What jail_path answered so far in this call, by base and written path:
+  // with the canonical forms above fixed, the answer is too.
+  std::map<std::string, Result<std::string>, std::less<>> confined_paths;
 
   // Marker modules loaded in this call (or refused), by confined path and
   // permissions: a module that several packages or include levels name is

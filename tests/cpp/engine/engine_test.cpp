@@ -182,6 +182,19 @@ TEST(Jail, RefusalsAndAcceptance) {
     Result<std::string> r = jail_path(host, "/base", c.path);
     EXPECT_EQ(r ? *r : r.error().message, c.result) << c.path;
   }
+  // Through a session, twice: the second round is answered from its memory.
+  Session session(host);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      Result<std::string> r = jail_path(session, "/base", c.path);
+      EXPECT_EQ(r ? *r : r.error().message, c.result) << c.path << " round " << round;
+    }
+  }
+  // Pairs of base and path whose texts run together alike stay apart.
+  EXPECT_EQ(*jail_path(session, "/base/sub", "deep.volp"), "/base/sub/deep.volp");
+  EXPECT_EQ(*jail_path(session, "/base", "deep.volp"), "/base/deep.volp");
+  EXPECT_FALSE(jail_path(session, "/base", "/in.volp"));
+  EXPECT_EQ(*jail_path(session, "/base/", "in.volp"), "/base/in.volp");
 }
 
 // The real file system: a FIFO, a directory, a symbolic link loop and a link
