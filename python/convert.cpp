@@ -1,5 +1,6 @@
 #include "convert.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,11 +34,49 @@ PyObject* new_str(std::string_view s) {
 
 namespace {
 
-inline size_t key_slot(std::string_view s) {
-  // FNV-1a over the (short) key; only picks a slot, the bytes are compared.
-  uint32_t h = 2166136261u;
-  for (unsigned char c : s) h = (h ^ c) * 16777619u;
-  return h;
+// The bytes of a short text as two words: its first and last eight bytes,
+// or, below eight bytes, the bytes zero-padded and 0. Loads stay inside the
+// text (they may overlap, which or-ing makes exact).
+inline void key_words(const char* p, size_t n, uint64_t& head, uint64_t& tail) {
+  if (n >= 8) {
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    return;
+  }
+  tail = 0;
+  if (n >= 4) {
+    uint32_t lo;
+    uint32_t hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    head = lo | (uint64_t{hi} << (8 * (n - 4)));
+  } else if (n >= 2) {
+    uint16_t lo;
+    uint16_t hi;
+    std::memcpy(&lo, p, 2);
+    std::memcpy(&hi, p + n - 2, 2);
+    head = lo | (uint64_t{hi} << (8 * (n - 2)));
+  } else {
+    head = n ? static_cast<unsigned char>(p[0]) : 0;
+  }
+}
+
+inline size_t key_slot(uint64_t head, uint64_t tail, size_t n) {
+  // Only picks a slot: the bytes are compared.
+  return static_cast<size_t>(((head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n) * 0x9E3779B97F4A7C15ull) >> 40);
+}
+
+// Whether the cached str holds exactly the n bytes whose words are given:
+// up to 16 bytes the words are the whole text; longer texts compare their
+// middle too.
+inline bool same_key(PyObject* str, std::string_view s, uint64_t head, uint64_t tail) {
+  if (!PyUnicode_IS_COMPACT_ASCII(str) || static_cast<size_t>(PyUnicode_GET_LENGTH(str)) != s.size()) return false;
+  const char* data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(str));
+  uint64_t h;
+  uint64_t t;
+  key_words(data, s.size(), h, t);
+  if (h != head || t != tail) return false;
+  return s.size() <= 16 || std::memcmp(data + 8, s.data() + 8, s.size() - 16) == 0;
 }
 
 }  // namespace
@@ -50,10 +89,12 @@ PyObject* StrMaker::text(std::string_view s) { return new_str(s); }
 
 PyObject* StrMaker::key(std::string_view s) {
   if (s.size() > max_key_bytes) return new_str(s);
-  size_t slot = key_slot(s) & (slots - 1);
+  uint64_t head;
+  uint64_t tail;
+  key_words(s.data(), s.size(), head, tail);
+  size_t slot = key_slot(head, tail, s.size()) & (slots - 1);
   PyObject* hit = cache_[slot];
-  if (hit && PyUnicode_IS_COMPACT_ASCII(hit) && static_cast<size_t>(PyUnicode_GET_LENGTH(hit)) == s.size() &&
-      std::memcmp(PyUnicode_1BYTE_DATA(hit), s.data(), s.size()) == 0) {
+  if (hit && same_key(hit, s, head, tail)) {
     Py_INCREF(hit);
     return hit;
   }

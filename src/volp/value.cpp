@@ -108,18 +108,31 @@ const Value* Object::find(std::string_view key) const {
 
 Value& Object::append_unique(std::string key, Value value) {
   size_t pos = entries_.size();
-  size_t h = index_ ? hash_key(key) : 0;
   entries_.push_back(ObjectEntry{std::move(key), std::move(value)});
+  index_appended(pos);
+  return entries_[pos].value;
+}
+
+Value& Object::append_unique_copy(std::string_view key, Value value) {
+  size_t pos = entries_.size();
+  ObjectEntry& e = entries_.emplace_back();
+  e.key.assign(key.data(), key.size());
+  e.value = std::move(value);
+  index_appended(pos);
+  return entries_[pos].value;
+}
+
+// Brings the index up to date with the entry just appended at `pos`.
+void Object::index_appended(size_t pos) {
   if (index_) {
     if ((entries_.size() * 2) > index_mask_) {
       rebuild_index();
     } else {
-      index_insert(pos, h);
+      index_insert(pos, hash_key(entries_[pos].key));
     }
   } else if (entries_.size() > index_threshold) {
     rebuild_index();
   }
-  return entries_[pos].value;
 }
 
 Value& Object::insert_or_assign(std::string key, Value value) {
@@ -139,7 +152,7 @@ Value& Object::insert_or_assign(std::string_view key, Value value) {
     slot = std::move(value);
     return slot;
   }
-  return append_unique(std::string(key), std::move(value));
+  return append_unique_copy(key, std::move(value));
 }
 
 bool Object::erase(std::string_view key) {

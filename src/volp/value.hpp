@@ -69,6 +69,8 @@ class Object {
   // Appends without looking for an existing key: the caller guarantees the
   // key is new (used by decoders that have already checked uniqueness).
   Value& append_unique(std::string key, Value value);
+  // As append_unique, the key copied straight into its entry.
+  Value& append_unique_copy(std::string_view key, Value value);
   bool erase(std::string_view key);
 
   // Entries sorted by byte-wise comparison of their keys (references only).
@@ -79,6 +81,7 @@ class Object {
   ptrdiff_t find_index(std::string_view key) const;
   void rebuild_index();
   void index_insert(size_t pos, size_t hash);
+  void index_appended(size_t pos);
 
   std::vector<Entry> entries_;
   // Open-addressing table of entry positions + 1 (0 = empty); power-of-two size.

@@ -35,7 +35,7 @@ struct ValueTree {
       *existing = std::move(value);
       return *existing;
     }
-    return target->append_unique(std::string(key), std::move(value));
+    return target->append_unique_copy(key, std::move(value));
   }
 
   static void put(Obj target, std::string_view key, Value&& value) { put_value(target, key, std::move(value)); }
@@ -51,7 +51,7 @@ struct ValueTree {
 
   static List list_at(Obj container, std::string_view key) {
     Value* slot = container->find(key);
-    if (!slot) slot = &container->append_unique(std::string(key), Value(Array()));
+    if (!slot) slot = &container->append_unique_copy(key, Value(Array()));
     return slot->if_array();
   }
 
@@ -61,7 +61,7 @@ struct ValueTree {
   static Obj list_push_object(List items, std::string_view first_key, Value&& first, size_t reserve) {
     Object obj;
     if (reserve) obj.reserve(reserve);
-    obj.append_unique(std::string(first_key), std::move(first));
+    obj.append_unique_copy(first_key, std::move(first));
     items->push_back(Value(std::move(obj)));
     return &items->back().as_object();
   }

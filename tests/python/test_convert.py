@@ -237,3 +237,22 @@ def test_dict_grown_during_conversion_raises_runtime_error(tmp_path):
         with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
             call()
     assert not (tmp_path / "x.volp").exists()
+
+
+def test_resolved_keys_that_share_their_ends_stay_apart():
+    # Keys of every length up to past the cache's reach that differ in one
+    # byte only (first, middle, last), and non-ASCII keys beside ASCII ones.
+    keys = []
+    for n in range(1, 40):
+        base = "k" * n
+        keys.append(base)
+        for at in {0, n // 2, n - 1}:
+            keys.append(base[:at] + "x" + base[at + 1:])
+    keys += ["é", "ée", "kéy", "k\u00e9y" + "k" * 20]
+    keys = list(dict.fromkeys(keys))
+    # The marker makes the document go through resolution and conversion.
+    text = "!active\nm:default:1\n" + "".join(f"s{j}\n" + "".join(f"  {k} {i}\n" for i, k in enumerate(keys)) for j in range(3))
+    resolved = v.parse_active(text)
+    assert resolved["m"] == 1
+    for j in range(3):
+        assert resolved[f"s{j}"] == {k: i for i, k in enumerate(keys)}

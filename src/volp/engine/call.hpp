@@ -10,13 +10,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "volp/document.hpp"
 #include "volp/engine/host.hpp"
 #include "volp/engine/limits.hpp"
+#include "volp/result.hpp"
 #include "volp/value.hpp"
 
 namespace volp::engine {
+
+// A read-only hash index over an env map: a lookup hashes the name once and
+// compares the bytes of one candidate, where the map compares a dozen.
+class EnvIndex {
+ public:
+  using Map = std::map<std::string, std::string>;
+  explicit EnvIndex(const Map& env);
+  // The value of `name`, or nullptr when the map has no such variable.
+  const std::string* find(std::string_view name) const;
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    const Map::value_type* entry = nullptr;  // nullptr: empty
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
 
 // State shared by one call's resolutions (the document, its includes and its
 // package documents): the host and the budget of bytes read and copied.
@@ -55,12 +75,22 @@ struct Session {
   // Canonical forms of the paths confined so far in this call (nothing for
   // a path that does not canonicalise).
   std::map<std::string, std::optional<std::string>, std::less<>> canonical_paths;
+  // What jail_path answered so far in this call, by base and written path:
+  // with the canonical forms above fixed, the answer is too.
+  std::map<std::string, Result<std::string>, std::less<>> confined_paths;
 
   // Marker modules loaded in this call (or refused), by confined path and
   // permissions: a module that several packages or include levels name is
   // read and compiled once (packages.cpp).
   struct LoadedModule;
   std::map<std::string, std::shared_ptr<const LoadedModule>, std::less<>> modules;
+
+  // The env map of the resolution that opened this session, when it has
+  // one; every Options within the session copies that same map, so its
+  // index (built at the first env lookup) serves them all. Nothing for a
+  // session opened elsewhere: lookups then read the options' map.
+  const EnvIndex::Map* env = nullptr;
+  std::unique_ptr<EnvIndex> env_index;
 };
 
 // What a block tells the pipeline.

@@ -438,6 +438,7 @@ void resolve(ParseResult& result, const Options& options, Host& host, uint64_t b
   Session session(host, budget);
   Options with_session = options;
   with_session.session = &session;
+  if (with_session.env) session.env = &*with_session.env;
   resolve_in_session(result, with_session);
 }
 

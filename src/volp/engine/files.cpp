@@ -177,13 +177,20 @@ Result<std::string> jail_path(Host& host, std::string_view base, std::string_vie
 }
 
 Result<std::string> jail_path(Session& session, std::string_view base, std::string_view path) {
-  return confine(base, path, [&](const std::string& p) -> std::optional<std::string> {
+  // The base's length first, so that no two pairs share a key.
+  std::string key = std::to_string(base.size());
+  key += ':';
+  key.append(base).append(path);
+  if (auto known = session.confined_paths.find(key); known != session.confined_paths.end()) return known->second;
+  Result<std::string> confined = confine(base, path, [&](const std::string& p) -> std::optional<std::string> {
     auto found = session.canonical_paths.find(p);
     if (found != session.canonical_paths.end()) return found->second;
     std::optional<std::string> canon = session.host.canonical(p);
     session.canonical_paths.emplace(p, canon);
     return canon;
   });
+  session.confined_paths.emplace(std::move(key), confined);
+  return confined;
 }
 
 std::optional<std::string> check_file_size(Host& host, const std::string& path) {

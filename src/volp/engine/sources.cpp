@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "volp/engine/blocks.hpp"
 #include "volp/engine/helpers.hpp"
@@ -13,6 +16,35 @@
 #include "volp/unicode.hpp"
 
 namespace volp::engine {
+
+namespace {
+
+uint64_t env_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+EnvIndex::EnvIndex(const Map& env) {
+  // At most half full, so that a miss ends at an empty slot soon.
+  size_t size = 16;
+  while (size < env.size() * 2) size *= 2;
+  slots_.resize(size);
+  mask_ = size - 1;
+  for (const Map::value_type& entry : env) {
+    const uint64_t h = env_hash(entry.first);
+    size_t b = h & mask_;
+    while (slots_[b].entry) b = (b + 1) & mask_;
+    slots_[b] = Slot{h, &entry};
+  }
+}
+
+const std::string* EnvIndex::find(std::string_view name) const {
+  const uint64_t h = env_hash(name);
+  for (size_t b = h & mask_;; b = (b + 1) & mask_) {
+    const Slot& slot = slots_[b];
+    if (!slot.entry) return nullptr;
+    if (slot.hash == h && slot.entry->first == name) return &slot.entry->second;
+  }
+}
 
 namespace {
 
@@ -29,8 +61,14 @@ Value convert(const MarkerCall& call, std::string_view text) {
 std::optional<std::string> lookup_env(const MarkerCall& call, const std::string& name) {
   std::optional<std::string> found;
   if (call.options.env) {
-    auto it = call.options.env->find(name);
-    if (it != call.options.env->end()) found = it->second;
+    Session& session = call.session;
+    if (session.env) {
+      if (!session.env_index) session.env_index = std::make_unique<EnvIndex>(*session.env);
+      if (const std::string* value = session.env_index->find(name)) found = *value;
+    } else {
+      auto it = call.options.env->find(name);
+      if (it != call.options.env->end()) found = it->second;
+    }
   } else {
     found = call.host().getenv(name);
     if (found && !is_valid_utf8(*found)) found.reset();

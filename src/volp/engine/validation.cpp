@@ -3,7 +3,9 @@
 #include "volp/engine/validation.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "volp/engine/blocks.hpp"
 #include "volp/engine/helpers.hpp"
@@ -160,12 +162,40 @@ void validate_field_constraints(Value& tree, const ConstraintMap& constraints) {
   }
 }
 
-void validate_field_types(Value& tree, const TypeMap& types) {
+namespace {
+
+// Which keys may have a hint: their lengths (all lengths of 63 bytes and
+// more share one bit) and first bytes. Most keys of a tree fail one of the
+// two and skip the map.
+struct HintFilter {
+  uint64_t lengths = 0;
+  uint64_t first_bytes[4] = {};
+
+  explicit HintFilter(const TypeMap& types) {
+    for (const auto& [key, hint] : types) add(key);
+  }
+  static unsigned length_bit(size_t n) { return n < 63 ? static_cast<unsigned>(n) : 63u; }
+  void add(std::string_view key) {
+    lengths |= uint64_t{1} << length_bit(key.size());
+    if (!key.empty()) {
+      const unsigned char c = static_cast<unsigned char>(key[0]);
+      first_bytes[c >> 6] |= uint64_t{1} << (c & 63);
+    }
+  }
+  bool may_hold(std::string_view key) const {
+    if (!(lengths >> length_bit(key.size()) & 1)) return false;
+    if (key.empty()) return true;
+    const unsigned char c = static_cast<unsigned char>(key[0]);
+    return first_bytes[c >> 6] >> (c & 63) & 1;
+  }
+};
+
+void check_field_types(Value& tree, const TypeMap& types, const HintFilter& filter) {
   Object* obj = tree.if_object();
   if (!obj) return;
   for (size_t i = 0; i < obj->size(); ++i) {
     ObjectEntry& e = obj->entry_at(i);
-    auto hint = types.find(e.key);
+    auto hint = filter.may_hold(e.key) ? types.find(e.key) : types.end();
     if (hint != types.end()) {
       std::optional<bool> ok = hint_accepts(hint->second, e.value.kind());
       if (ok && !*ok) {
@@ -176,13 +206,20 @@ void validate_field_types(Value& tree, const TypeMap& types) {
       }
     }
     if (e.value.is_object()) {
-      validate_field_types(e.value, types);
+      check_field_types(e.value, types, filter);
     } else if (Array* items = e.value.if_array()) {
       for (Value& item : *items) {
-        if (item.is_object()) validate_field_types(item, types);
+        if (item.is_object()) check_field_types(item, types, filter);
       }
     }
   }
+}
+
+}  // namespace
+
+void validate_field_types(Value& tree, const TypeMap& types) {
+  if (types.empty()) return;
+  check_field_types(tree, types, HintFilter(types));
 }
 
 Flow block_constraints(MarkerCall& call) {

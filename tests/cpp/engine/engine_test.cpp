@@ -183,6 +183,19 @@ TEST(Jail, RefusalsAndAcceptance) {
     Result<std::string> r = jail_path(host, "/base", c.path);
     EXPECT_EQ(r ? *r : r.error().message, c.result) << c.path;
   }
+  // Through a session, twice: the second round is answered from its memory.
+  Session session(host);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      Result<std::string> r = jail_path(session, "/base", c.path);
+      EXPECT_EQ(r ? *r : r.error().message, c.result) << c.path << " round " << round;
+    }
+  }
+  // Pairs of base and path whose texts run together alike stay apart.
+  EXPECT_EQ(*jail_path(session, "/base/sub", "deep.volp"), "/base/sub/deep.volp");
+  EXPECT_EQ(*jail_path(session, "/base", "deep.volp"), "/base/deep.volp");
+  EXPECT_FALSE(jail_path(session, "/base", "/in.volp"));
+  EXPECT_EQ(*jail_path(session, "/base/", "in.volp"), "/base/in.volp");
 }
 
 // The real file system: a FIFO, a directory, a symbolic link loop and a link
@@ -435,6 +448,60 @@ TEST(Tool, CallAndSchemaShapes) {
   EXPECT_EQ(json("", true), R"({"tools":[]})");
   EXPECT_EQ(json("a 1\nZ 2\n", false), R"({"params":{},"tool":"Z"})");
   EXPECT_EQ(to_json(reshape_tool_output(Value("x"), false)), R"("x")");
+}
+
+// --- env lookups and type hints -----------------------------------------------
+
+TEST(EnvIndex, FindsEveryNameAndNothingElse) {
+  EnvIndex::Map env;
+  for (int i = 0; i < 3000; ++i) env["V_" + std::to_string(i)] = "x" + std::to_string(i);
+  env[""] = "empty name";
+  EnvIndex index(env);
+  for (const auto& [name, value] : env) {
+    const std::string* found = index.find(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(*found, value);
+  }
+  for (const char* absent : {"V_", "V_3000", "V_29999", "v_1", "V_1 ", "W_1"}) {
+    EXPECT_EQ(index.find(absent), nullptr) << absent;
+  }
+  EXPECT_EQ(EnvIndex(EnvIndex::Map{}).find("V_1"), nullptr);
+}
+
+TEST(EnvIndex, EveryIncludeLevelReadsTheCallersEnv) {
+  MemoryHost host;
+  host.set_env("HOST_1", "from the process");
+  host.add_file("inner.volp", "!active\nh:env HOST_1\nq:env:default:9 UNSET\ne:env:default:5 EMPTY\n");
+  Options options;
+  options.env.emplace();
+  for (int i = 0; i < 500; ++i) (*options.env)["HOST_" + std::to_string(i)] = "10.0.0." + std::to_string(i);
+  (*options.env)["EMPTY"] = "";
+  Value root = resolved("!active\na:env HOST_1\nb:env HOST_499\nc:env HOST_500\nd:include inner.volp\n", host, options);
+  EXPECT_EQ(at(root, "a"), Value("10.0.0.1"));
+  EXPECT_EQ(at(root, "b"), Value("10.0.0.499"));
+  EXPECT_EQ(at(root, "c"), Value(Null{}));
+  EXPECT_EQ(at(at(root, "d"), "h"), Value("10.0.0.1"));
+  EXPECT_EQ(at(at(root, "d"), "q"), Value(int64_t{9}));
+  EXPECT_EQ(at(at(root, "d"), "e"), Value(int64_t{5}));  // an empty value counts as unset
+}
+
+TEST(TypeHints, CheckedOnEveryKeyTheyName) {
+  // Hinted keys beside keys of the same length or first byte, and two long
+  // keys that differ only past the 63rd byte.
+  const std::string long_a(70, 'a'), long_b = std::string(69, 'a') + "b";
+  MemoryHost host;
+  std::string text = "!active\nport(int) 1\npost x\nbort x\nn\n  port x\n  items\n    - port y\n      pore z\n";
+  text += long_a + "(int) 2\n" + long_b + " x\n" + "s\n  " + long_a + " y\n";
+  Value root = resolved(text, host);
+  EXPECT_EQ(at(root, "port"), Value(int64_t{1}));
+  EXPECT_EQ(at(root, "post"), Value("x"));
+  EXPECT_EQ(at(root, "bort"), Value("x"));
+  EXPECT_EQ(at(at(root, "n"), "port"), Value("TYPE_ERR: 'port' expected int but got string"));
+  const Value& item = at(at(root, "n"), "items").as_array().at(0);
+  EXPECT_EQ(at(item, "port"), Value("TYPE_ERR: 'port' expected int but got string"));
+  EXPECT_EQ(at(item, "pore"), Value("z"));
+  EXPECT_EQ(at(root, long_b), Value("x"));
+  EXPECT_EQ(at(at(root, "s"), long_a), Value("TYPE_ERR: '" + long_a + "' expected int but got string"));
 }
 
 }  // namespace

@@ -60,6 +60,33 @@ TEST(Object, IndexSurvivesGrowthEraseAndCopy) {
   EXPECT_TRUE(moved.append_unique("fresh", Value(Null{})).is_null());
 }
 
+TEST(Object, KeysCopiedFromViewsAreIndexedLikeMovedOnes) {
+  // Short and heap-held keys, appended both ways, across the size where the
+  // index is built and while it grows.
+  Object o;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 100; ++i) keys.push_back((i % 2 ? std::string(40, 'x') : std::string("k")) + std::to_string(i));
+  for (int i = 0; i < 100; ++i) {
+    if (i % 3 == 0) {
+      o.append_unique(keys[i], Value(i));
+    } else if (i % 3 == 1) {
+      o.append_unique_copy(std::string_view(keys[i]), Value(i));
+    } else {
+      o.insert_or_assign(std::string_view(keys[i]), Value(i));
+    }
+    for (int j = 0; j <= i; ++j) {
+      const Value* v = o.find(keys[j]);
+      ASSERT_NE(v, nullptr) << i << " " << j;
+      EXPECT_EQ(v->as_int(), j);
+    }
+  }
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(o.entry_at(i).key, keys[i]);
+  o.insert_or_assign(std::string_view(keys[7]), Value("again"));
+  EXPECT_EQ(o.size(), 100u);
+  EXPECT_EQ(*o.find(keys[7]), Value("again"));
+  EXPECT_EQ(o.find(std::string(40, 'x')), nullptr);
+}
+
 // Two keys whose hashes agree in their upper 32 bits (what the index keeps
 // of a hash) and in their low `bucket_bits` (where the lookup starts), found
 // by the birthday bound among a few million candidates.
