@@ -86,9 +86,9 @@ struct Session {
   std::map<std::string, std::shared_ptr<const LoadedModule>, std::less<>> modules;
 
   // The env map of the resolution that opened this session, when it has
-  // one; every Options within the session copies that same map, so its
-  // index (built at the first env lookup) serves them all. Nothing for a
-  // session opened elsewhere: lookups then read the options' map.
+  // one: the options within the session carry no copy of it, and its index
+  // (built at the first env lookup) serves every nested resolution. Nothing
+  // for a session opened elsewhere: lookups then read the options' map.
   const EnvIndex::Map* env = nullptr;
   std::unique_ptr<EnvIndex> env_index;
 };

@@ -436,9 +436,18 @@ void resolve(ParseResult& result, const Options& options) {
 void resolve(ParseResult& result, const Options& options, Host& host, uint64_t budget) {
   if (!result.active) return;
   Session session(host, budget);
-  Options with_session = options;
+  // The env map stays with the caller: the session points at it, so neither
+  // this copy of the options nor those of nested resolutions copy the map.
+  Options with_session;
+  with_session.max_include_depth = options.max_include_depth;
+  with_session.region = options.region;
+  with_session.lang = options.lang;
+  with_session.base_path = options.base_path;
+  with_session.packages_dir = options.packages_dir;
+  with_session.include_depth = options.include_depth;
+  with_session.wasm_runtime = options.wasm_runtime;
   with_session.session = &session;
-  if (with_session.env) session.env = &*with_session.env;
+  if (options.env) session.env = &*options.env;
   resolve_in_session(result, with_session);
 }
 

@@ -60,15 +60,15 @@ Value convert(const MarkerCall& call, std::string_view text) {
 // count as unset.
 std::optional<std::string> lookup_env(const MarkerCall& call, const std::string& name) {
   std::optional<std::string> found;
-  if (call.options.env) {
-    Session& session = call.session;
-    if (session.env) {
-      if (!session.env_index) session.env_index = std::make_unique<EnvIndex>(*session.env);
-      if (const std::string* value = session.env_index->find(name)) found = *value;
-    } else {
-      auto it = call.options.env->find(name);
-      if (it != call.options.env->end()) found = it->second;
-    }
+  Session& session = call.session;
+  if (session.env) {
+    // The map of the resolution that opened the session (its options carry
+    // no copy of it).
+    if (!session.env_index) session.env_index = std::make_unique<EnvIndex>(*session.env);
+    if (const std::string* value = session.env_index->find(name)) found = *value;
+  } else if (call.options.env) {
+    auto it = call.options.env->find(name);
+    if (it != call.options.env->end()) found = it->second;
   } else {
     found = call.host().getenv(name);
     if (found && !is_valid_utf8(*found)) found.reset();
