@@ -295,7 +295,7 @@ constexpr KeyStopTable key_stop{};
 
 // Whether the line starting at `p` makes a resolution change something,
 // read up to the end of its key: never past its newline.
-enum class LineVerdict { plain, resolves, unusual_indent };
+enum class LineVerdict { plain, resolves };
 
 // `p` is the line's first byte after its indent.
 inline LineVerdict check_key(const char* p, const char* end) {
@@ -314,41 +314,6 @@ inline LineVerdict check_key(const char* p, const char* end) {
   }
   while (p < end && key_stop.stop[static_cast<unsigned char>(*p)] == 0) ++p;
   return p < end && key_stop.stop[static_cast<unsigned char>(*p)] == 2 ? LineVerdict::resolves : LineVerdict::plain;
-}
-
-inline LineVerdict check_line(const char* p, const char* end) {
-#if defined(__SSE2__)
-  // Indent and key of most lines fit in 32 bytes: found with two loads.
-  if (end - p >= 32) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    auto bits = [&](char c) {
-      const __m128i v = _mm_set1_epi8(c);
-      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, v))) |
-             static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, v))) << 16;
-    };
-    const uint32_t blank = bits(' ') | bits('\t');
-    if (blank != UINT32_MAX) {
-      const unsigned first = static_cast<unsigned>(std::countr_zero(~blank));
-      const unsigned char c = static_cast<unsigned char>(p[first]);
-      if (c >= 0x80) return LineVerdict::unusual_indent;
-      if (c == '_' || c == '!' || c == '#' || c == '(' || c == '-' || c == '/' || c == ':' || c == '[' ||
-          c == '.' || c == '\n' || c == '\r') {
-        return check_key(p + first, end);
-      }
-      const uint32_t meta = bits('(') | bits(':') | bits('[');
-      const uint32_t stops = (blank | bits('\r') | bits('\n') | meta) >> first;
-      if (stops != 0) {
-        return (meta >> first) & (stops & -stops) ? LineVerdict::resolves : LineVerdict::plain;
-      }
-      return check_key(p + first, end);
-    }
-  }
-#endif
-  while (p < end && (*p == ' ' || *p == '\t')) ++p;
-  if (p == end) return LineVerdict::plain;
-  if (static_cast<unsigned char>(*p) >= 0x80) return LineVerdict::unusual_indent;
-  return check_key(p, end);
 }
 
 // The line-by-line scan from the line starting at `p`. Unicode white space
@@ -375,48 +340,84 @@ bool resolution_changes_nothing_by_lines(std::string_view text) {
   return lines_change_nothing(text.data(), text.data() + text.size());
 }
 
-bool resolution_changes_nothing(std::string_view text) {
-  if (text.find('{') != std::string_view::npos) return false;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
 #if defined(__SSE2__)
-  // Line starts come from a bitmap of the newlines, sixteen bytes at a time,
-  // instead of a search per line; each line is read only up to its key. An
-  // indent with Unicode white space goes to the line-by-line scan, which
-  // skips it exactly as the parser does.
-  auto line_at = [&](const char* line) -> int {  // 0 go on, 1 resolves, 2 scan from here
-    switch (check_line(line, end)) {
-      case LineVerdict::plain:
-        return 0;
-      case LineVerdict::resolves:
-        return 1;
-      case LineVerdict::unusual_indent:
-        return 2;
-    }
-    return 2;
-  };
-  if (begin == end) return true;
-  if (int v = line_at(begin)) return v == 1 ? false : lines_change_nothing(begin, end);
-  const __m128i newline = _mm_set1_epi8('\n');
-  for (const char* block = begin; block < end; block += 16) {
-    uint32_t mask;
-    if (end - block >= 16) {
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-      mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+namespace {
+
+// Bit i set where byte i of the 64-byte block equals c.
+inline uint64_t byte_bits(const __m128i (&v)[4], char c) {
+  const __m128i x = _mm_set1_epi8(c);
+  uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], x)))) << (16 * i);
+  }
+  return bits;
+}
+
+// a + b + carry, with the carry out of bit 63 left in `carry`.
+inline uint64_t add_carry(uint64_t a, uint64_t b, uint64_t& carry) {
+  uint64_t sum;
+  bool out = __builtin_add_overflow(a, b, &sum);
+  out |= __builtin_add_overflow(sum, carry, &sum);
+  carry = out ? 1 : 0;
+  return sum;
+}
+
+}  // namespace
+#endif
+
+bool resolution_changes_nothing(std::string_view text) {
+#if defined(__SSE2__)
+  // Sixteen bytes per compare over 64-byte blocks, a bitmap per byte class.
+  // A line's first byte after its blanks and the byte that ends its key are
+  // found for all lines of a block at once by carrying additions through
+  // runs of bits: adding a line start to the run of blanks it begins carries
+  // to the first byte after them, and adding a key's first byte to the run
+  // of key bytes carries to the byte that ends the key. Carries pass from
+  // block to block. A line that starts beyond ASCII (Unicode white space in
+  // its indent, which the parser skips and which may even run on through
+  // line ends) sends the whole text to the line-by-line reading.
+  const char* begin = text.data();
+  const size_t size = text.size();
+  uint64_t line_carry = 1;  // the text's first byte starts a line
+  uint64_t blank_carry = 0;
+  uint64_t key_carry = 0;
+  for (size_t at = 0; at < size; at += 64) {
+    __m128i v[4];
+    if (size - at >= 64) {
+      for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + at + 16 * i));
     } else {
-      mask = 0;
-      for (ptrdiff_t i = 0; i < end - block; ++i) mask |= static_cast<uint32_t>(block[i] == '\n') << i;
+      alignas(16) char tail[64];
+      std::memset(tail, '\n', sizeof tail);  // past the end reads as empty lines
+      std::memcpy(tail, begin + at, size - at);
+      for (int i = 0; i < 4; ++i) v[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(tail + 16 * i));
     }
-    while (mask != 0) {
-      const char* line = block + std::countr_zero(mask) + 1;
-      mask &= mask - 1;
-      if (line == end) return true;
-      if (int v = line_at(line)) return v == 1 ? false : lines_change_nothing(line, end);
+    const uint64_t newline = byte_bits(v, '\n');
+    if (byte_bits(v, '{')) return false;
+    uint64_t high = 0;
+    for (int i = 0; i < 4; ++i) high |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v[i]))) << (16 * i);
+    const uint64_t blank = byte_bits(v, ' ') | byte_bits(v, '\t');
+    const uint64_t meta = byte_bits(v, '(') | byte_bits(v, ':') | byte_bits(v, '[');
+    const uint64_t starts = (newline << 1) | line_carry;
+    line_carry = newline >> 63;
+    // First byte after the blanks of each line (or the line's first byte).
+    const uint64_t first = (starts & ~blank) | (add_carry(blank, starts & blank, blank_carry) & ~blank);
+    if (first & high) return resolution_changes_nothing_by_lines(text);
+    if (first & byte_bits(v, '_')) return false;
+    const uint64_t not_key = byte_bits(v, '#') | byte_bits(v, '-') | byte_bits(v, '/') | byte_bits(v, '.') |
+                             byte_bits(v, '\r') | newline | meta;
+    uint64_t bangs = first & byte_bits(v, '!');
+    while (bangs != 0) {
+      std::string_view rest = text.substr(at + static_cast<size_t>(std::countr_zero(bangs)));
+      if (rest.starts_with("!include ") || rest.starts_with("!use ")) return false;
+      bangs &= bangs - 1;
     }
+    const uint64_t key_bytes = ~(blank | byte_bits(v, '\r') | newline | meta);
+    const uint64_t key_ends = add_carry(key_bytes, first & ~not_key, key_carry) & ~key_bytes;
+    if (key_ends & meta) return false;
   }
   return true;
 #else
-  return lines_change_nothing(begin, end);
+  return resolution_changes_nothing_by_lines(text);
 #endif
 }
 
