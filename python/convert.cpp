@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "args.hpp"
@@ -107,20 +108,32 @@ PyObject* StrMaker::key(std::string_view s) {
   return made;
 }
 
-PyObject* object_to_py(const Object& object, StrMaker& strings) {
+namespace {
+
+// One walk for `const Value` and for `Value`: a tree that is not const is
+// not needed afterwards, so each of its objects and lists is emptied right
+// after it is converted, while its entries are still in the cache, rather
+// than in a second walk over the whole tree.
+template <class V>
+PyObject* tree_to_py(V& value, StrMaker& strings);
+
+template <class O>
+PyObject* entries_to_py(O& object, StrMaker& strings) {
   Ref dict(PyDict_New());
   if (!dict) return nullptr;
-  for (const ObjectEntry& e : object) {
+  for (auto& e : object) {
     Ref key(strings.key(e.key));
     if (!key) return nullptr;
-    Ref item(value_to_py(e.value, strings));
+    Ref item(tree_to_py(e.value, strings));
     if (!item) return nullptr;
     if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
   }
+  if constexpr (!std::is_const_v<O>) object.clear();
   return dict.release();
 }
 
-PyObject* value_to_py(const Value& value, StrMaker& strings) {
+template <class V>
+PyObject* tree_to_py(V& value, StrMaker& strings) {
   switch (value.kind()) {
     case Kind::String:
       return strings.text(value.as_string());
@@ -134,70 +147,39 @@ PyObject* value_to_py(const Value& value, StrMaker& strings) {
     case Kind::Null:
       Py_RETURN_NONE;
     case Kind::Array: {
-      const Array& items = value.as_array();
+      auto& items = value.as_array();
       Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
       if (!list) return nullptr;
       for (size_t i = 0; i < items.size(); ++i) {
-        PyObject* item = value_to_py(items[i], strings);
+        PyObject* item = tree_to_py(items[i], strings);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
       }
+      if constexpr (!std::is_const_v<V>) Array().swap(items);
       return list.release();
     }
     case Kind::Object:
-      return object_to_py(value.as_object(), strings);
+      return entries_to_py(value.as_object(), strings);
     case Kind::Secret:
       return new_ascii_str("[SECRET]");
   }
   Py_RETURN_NONE;
 }
 
+}  // namespace
+
+PyObject* object_to_py(const Object& object, StrMaker& strings) { return entries_to_py(object, strings); }
+
+PyObject* value_to_py(const Value& value, StrMaker& strings) { return tree_to_py(value, strings); }
+
 PyObject* value_to_py(const Value& value) {
   StrMaker strings;
-  return value_to_py(value, strings);
+  return tree_to_py(value, strings);
 }
-
-namespace {
-
-PyObject* releasing_to_py(Value& value, StrMaker& strings);
-
-// Each object and list is emptied right after it is converted, while its
-// entries are still in the cache, rather than in a second walk over the
-// whole tree.
-PyObject* object_releasing_to_py(Object& object, StrMaker& strings) {
-  Ref dict(PyDict_New());
-  if (!dict) return nullptr;
-  for (ObjectEntry& e : object) {
-    Ref key(strings.key(e.key));
-    if (!key) return nullptr;
-    Ref item(releasing_to_py(e.value, strings));
-    if (!item) return nullptr;
-    if (PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
-  }
-  object.clear();
-  return dict.release();
-}
-
-PyObject* releasing_to_py(Value& value, StrMaker& strings) {
-  if (Object* object = value.if_object()) return object_releasing_to_py(*object, strings);
-  Array* items = value.if_array();
-  if (!items) return value_to_py(value, strings);
-  Ref list(PyList_New(static_cast<Py_ssize_t>(items->size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < items->size(); ++i) {
-    PyObject* item = releasing_to_py((*items)[i], strings);
-    if (!item) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  Array().swap(*items);
-  return list.release();
-}
-
-}  // namespace
 
 PyObject* value_to_py_releasing(Value& value) {
   StrMaker strings;
-  return releasing_to_py(value, strings);
+  return tree_to_py(value, strings);
 }
 
 // --- Python -> Value ---------------------------------------------------------

@@ -42,8 +42,8 @@ class StrMaker {
 PyObject* value_to_py(const Value& value);
 PyObject* value_to_py(const Value& value, StrMaker& strings);
 // As value_to_py for a tree that is not needed afterwards: its objects and
-// lists are emptied as they are converted (whatever the outcome), which
-// frees the memory while it is at hand instead of in a later walk.
+// lists are emptied as they are converted, which frees the memory while it
+// is at hand instead of in a later walk.
 PyObject* value_to_py_releasing(Value& value);
 // A dict of an Object's entries, in its order.
 PyObject* object_to_py(const Object& object, StrMaker& strings);
