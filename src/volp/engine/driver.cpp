@@ -343,14 +343,21 @@ bool resolution_changes_nothing_by_lines(std::string_view text) {
 #if defined(__SSE2__)
 namespace {
 
+// Bit i set where the top bit of byte i of `lane(v)` is set, over the four
+// sixteen-byte lanes of a 64-byte block.
+template <class Lane>
+inline uint64_t block_bits(const __m128i (&v)[4], Lane lane) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lane(v[i])))) << (16 * i);
+  }
+  return bits;
+}
+
 // Bit i set where byte i of the 64-byte block equals c.
 inline uint64_t byte_bits(const __m128i (&v)[4], char c) {
   const __m128i x = _mm_set1_epi8(c);
-  uint64_t bits = 0;
-  for (int i = 0; i < 4; ++i) {
-    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], x)))) << (16 * i);
-  }
-  return bits;
+  return block_bits(v, [x](__m128i lane) { return _mm_cmpeq_epi8(lane, x); });
 }
 
 // a + b + carry, with the carry out of bit 63 left in `carry`.
@@ -393,10 +400,10 @@ bool resolution_changes_nothing(std::string_view text) {
     }
     const uint64_t newline = byte_bits(v, '\n');
     if (byte_bits(v, '{')) return false;
-    uint64_t high = 0;
-    for (int i = 0; i < 4; ++i) high |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v[i]))) << (16 * i);
+    const uint64_t high = block_bits(v, [](__m128i lane) { return lane; });  // bytes beyond ASCII
     const uint64_t blank = byte_bits(v, ' ') | byte_bits(v, '\t');
     const uint64_t meta = byte_bits(v, '(') | byte_bits(v, ':') | byte_bits(v, '[');
+    const uint64_t line_end = newline | byte_bits(v, '\r');
     const uint64_t starts = (newline << 1) | line_carry;
     line_carry = newline >> 63;
     // First byte after the blanks of each line (or the line's first byte).
@@ -404,14 +411,14 @@ bool resolution_changes_nothing(std::string_view text) {
     if (first & high) return resolution_changes_nothing_by_lines(text);
     if (first & byte_bits(v, '_')) return false;
     const uint64_t not_key = byte_bits(v, '#') | byte_bits(v, '-') | byte_bits(v, '/') | byte_bits(v, '.') |
-                             byte_bits(v, '\r') | newline | meta;
+                             line_end | meta;
     uint64_t bangs = first & byte_bits(v, '!');
     while (bangs != 0) {
       std::string_view rest = text.substr(at + static_cast<size_t>(std::countr_zero(bangs)));
       if (rest.starts_with("!include ") || rest.starts_with("!use ")) return false;
       bangs &= bangs - 1;
     }
-    const uint64_t key_bytes = ~(blank | byte_bits(v, '\r') | newline | meta);
+    const uint64_t key_bytes = ~(blank | line_end | meta);
     const uint64_t key_ends = add_carry(key_bytes, first & ~not_key, key_carry) & ~key_bytes;
     if (key_ends & meta) return false;
   }
@@ -439,16 +446,13 @@ void resolve(ParseResult& result, const Options& options, Host& host, uint64_t b
   Session session(host, budget);
   // The env map stays with the caller: the session points at it, so neither
   // this copy of the options nor those of nested resolutions copy the map.
-  Options with_session;
-  with_session.max_include_depth = options.max_include_depth;
-  with_session.region = options.region;
-  with_session.lang = options.lang;
-  with_session.base_path = options.base_path;
-  with_session.packages_dir = options.packages_dir;
-  with_session.include_depth = options.include_depth;
-  with_session.wasm_runtime = options.wasm_runtime;
-  with_session.session = &session;
-  if (options.env) session.env = &*options.env;
+  // (Every field is named, so a field added to Options fails to compile here
+  // until it is passed on.)
+  const auto& [max_include_depth, region, lang, base_path, packages_dir, env, include_depth, wasm_runtime,
+               outer_session] = options;
+  Options with_session{max_include_depth, region,        lang,         base_path, packages_dir,
+                       std::nullopt,      include_depth, wasm_runtime, &session};
+  if (env) session.env = &*env;
   resolve_in_session(result, with_session);
 }
 
