@@ -31,11 +31,7 @@ struct ValueTree {
   }
 
   static Value& put_value(Obj target, std::string_view key, Value&& value) {
-    if (Value* existing = target->find(key)) {
-      *existing = std::move(value);
-      return *existing;
-    }
-    return target->append_unique_copy(key, std::move(value));
+    return target->insert_or_assign(key, std::move(value));
   }
 
   static void put(Obj target, std::string_view key, Value&& value) { put_value(target, key, std::move(value)); }
