@@ -50,14 +50,8 @@ class StrSource : public TextSource {
   // with a Python error set when memory runs out. A text is taken from the
   // str's own characters instead of decoding what was written out.
   PyObject* slice(size_t first, size_t count) const {
-    switch (kind_) {
-      case PyUnicode_1BYTE_KIND:
-        return slice_of(static_cast<const uint8_t*>(data_) + first, count);
-      case PyUnicode_2BYTE_KIND:
-        return slice_of(static_cast<const uint16_t*>(data_) + first, count);
-      default:
-        return slice_of(static_cast<const uint32_t*>(data_) + first, count);
-    }
+    const char* at = static_cast<const char*>(data_) + first * static_cast<size_t>(kind_);
+    return PyUnicode_FromKindAndData(kind_, at, static_cast<Py_ssize_t>(count));
   }
 
  private:
@@ -103,67 +97,6 @@ class StrSource : public TextSource {
     return non_ascii == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(non_ascii));
   }
 #endif
-
-  // Every bit set in any of the n units: below 0x80, 0x100 or 0x10000
-  // exactly when the largest unit is.
-  template <class Unit>
-  static uint32_t any_bits(const Unit* units, size_t n) {
-    uint32_t bits = 0;
-    size_t i = 0;
-#if defined(__SSE2__)
-    if constexpr (sizeof(Unit) == 2) {
-      __m128i acc = _mm_setzero_si128();
-      for (; n - i >= 8; i += 8) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i)));
-      acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
-      acc = _mm_or_si128(acc, _mm_srli_si128(acc, 4));
-      acc = _mm_or_si128(acc, _mm_srli_si128(acc, 2));
-      bits = static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) & 0xFFFF;
-    }
-#endif
-    for (; i < n; ++i) bits |= units[i];
-    return bits;
-  }
-
-  template <class Unit>
-  static PyObject* slice_of(const Unit* units, size_t n) {
-    const uint32_t bits = any_bits(units, n);
-    const Py_UCS4 maxchar = bits < 0x80 ? 0x7F : bits < 0x100 ? 0xFF : bits < 0x10000 ? 0xFFFF : 0x10FFFF;
-    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(n), maxchar);
-    if (!out) return nullptr;
-    switch (PyUnicode_KIND(out)) {
-      case PyUnicode_1BYTE_KIND:
-        narrow(units, n, PyUnicode_1BYTE_DATA(out));
-        break;
-      case PyUnicode_2BYTE_KIND:
-        narrow(units, n, PyUnicode_2BYTE_DATA(out));
-        break;
-      default:
-        narrow(units, n, PyUnicode_4BYTE_DATA(out));
-        break;
-    }
-    return out;
-  }
-
-  // Copies n units into units of the same width or a narrower one that
-  // holds every value.
-  template <class From, class To>
-  static void narrow(const From* from, size_t n, To* to) {
-    if constexpr (sizeof(From) == sizeof(To)) {
-      std::memcpy(to, from, n * sizeof(To));
-    } else {
-      size_t i = 0;
-#if defined(__SSE2__)
-      if constexpr (sizeof(From) == 2 && sizeof(To) == 1) {
-        for (; n - i >= 16; i += 16) {
-          const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 8));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(a, b));
-        }
-      }
-#endif
-      for (; i < n; ++i) to[i] = static_cast<To>(from[i]);
-    }
-  }
 
   template <class Unit>
   size_t convert(const Unit* units, char* out, size_t room) {
