@@ -5,6 +5,7 @@
 #include "str_cache.hpp"
 #include "str_source.hpp"
 #include "volp/parser_impl.hpp"
+#include "volp/unicode.hpp"
 
 namespace volp::py {
 namespace {
@@ -130,8 +131,9 @@ class PyTree {
     if (text.data() < begin || text.data() + text.size() > begin + line_.size()) return strings_.text(text);
     // Whole characters only (the byte after the line, its end or the
     // segment's padding, is there to read).
-    const auto inside_char = [](const char* p) { return (static_cast<unsigned char>(*p) & 0xC0) == 0x80; };
-    if (!text.empty() && (inside_char(text.data()) || inside_char(text.data() + text.size()))) {
+    if (!text.empty() &&
+        (is_utf8_continuation(static_cast<unsigned char>(text.front())) ||
+         is_utf8_continuation(static_cast<unsigned char>(*(text.data() + text.size()))))) {
       return strings_.text(text);
     }
     const size_t first = line_char_ + static_cast<size_t>(text.data() - begin) - count_continuation(begin, text.data());

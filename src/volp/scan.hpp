@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "volp/unicode.hpp"
+
 namespace volp {
 
 namespace scan_detail {
@@ -156,7 +158,7 @@ inline size_t count_continuation(const char* p, const char* end) {
             static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
 #endif
-  for (; p < end; ++p) count += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+  for (; p < end; ++p) count += is_utf8_continuation(static_cast<unsigned char>(*p));
   return count;
 }
 
