@@ -52,103 +52,6 @@ void put_double(std::string& out, double d) {
   out.append(bytes, 8);
 }
 
-// Sorting the texts of the table byte-wise. Texts of one group share long
-// prefixes, so comparison sorts compare the same bytes over and over, each
-// time from the text's own place in memory. This is a three-way radix
-// quicksort over eight bytes at a time: each text carries its current eight
-// bytes (big-endian, zero-padded) beside it, a split compares those alone,
-// and only the run of equal ones reads its next eight bytes. Lopsided splits
-// are bounded: past a budget of splits the range goes to std::sort, and the
-// two outer parts are the only recursion.
-struct SortText {
-  uint64_t chunk;  // bytes [depth, depth + 8) of the text
-  const unsigned char* text;
-  uint32_t size;
-  uint32_t entry;
-};
-
-constexpr size_t small_sort = 12;
-constexpr size_t prefetch_ahead = 8;
-
-inline void load_chunk(SortText& t, size_t depth) {
-  unsigned char bytes[8] = {};
-  if (depth < t.size) std::memcpy(bytes, t.text + depth, std::min<size_t>(8, t.size - depth));
-  uint64_t chunk;
-  std::memcpy(&chunk, bytes, 8);
-  t.chunk = __builtin_bswap64(chunk);
-}
-
-// Equal chunks with fewer bytes left belong to a prefix of the other text.
-inline unsigned left_in_chunk(const SortText& t, size_t depth) {
-  return depth >= t.size ? 0 : static_cast<unsigned>(std::min<size_t>(8, t.size - depth));
-}
-
-// -1, 0, 1 as `t` sorts before, with or after the pivot at this depth.
-inline int against(const SortText& t, uint64_t chunk, unsigned left, size_t depth) {
-  if (t.chunk != chunk) return t.chunk < chunk ? -1 : 1;
-  unsigned mine = left_in_chunk(t, depth);
-  return mine == left ? 0 : (mine < left ? -1 : 1);
-}
-
-// Byte-wise order of the two texts from position `depth` on (the bytes before
-// it are equal).
-inline bool less_from(const SortText& a, const SortText& b, size_t depth) {
-  size_t n = std::min(a.size, b.size) - depth;
-  int c = std::memcmp(a.text + depth, b.text + depth, n);
-  return c < 0 || (c == 0 && a.size < b.size);
-}
-
-void sort_texts(SortText* a, size_t n, size_t depth, int budget) {
-  while (n > small_sort) {
-    if (budget-- <= 0) {
-      std::sort(a, a + n, [depth](const SortText& x, const SortText& y) { return less_from(x, y, depth); });
-      return;
-    }
-    // Median of three as the pivot.
-    const SortText* p0 = &a[0];
-    const SortText* p1 = &a[n / 2];
-    const SortText* p2 = &a[n - 1];
-    auto before = [depth](const SortText* x, const SortText* y) {
-      return against(*x, y->chunk, left_in_chunk(*y, depth), depth) < 0;
-    };
-    if (before(p1, p0)) std::swap(p0, p1);
-    if (before(p2, p1)) {
-      p1 = before(p2, p0) ? p0 : p2;
-    }
-    uint64_t chunk = p1->chunk;
-    unsigned left = left_in_chunk(*p1, depth);
-    size_t lt = 0, i = 0, gt = n;
-    while (i < gt) {
-      int c = against(a[i], chunk, left, depth);
-      if (c < 0) {
-        std::swap(a[lt++], a[i++]);
-      } else if (c > 0) {
-        std::swap(a[i], a[--gt]);
-      } else {
-        ++i;
-      }
-    }
-    sort_texts(a, lt, depth, budget);
-    sort_texts(a + gt, n - gt, depth, budget);
-    if (left < 8) return;  // the equal texts all end in this chunk: they are equal
-    a += lt;
-    n = gt - lt;
-    depth += 8;
-    for (size_t k = 0; k < n; ++k) {
-      // The texts lie all over the document's memory: ask for the next
-      // ones early.
-      if (k + prefetch_ahead < n) __builtin_prefetch(a[k + prefetch_ahead].text + depth);
-      load_chunk(a[k], depth);
-    }
-  }
-  for (size_t i = 1; i < n; ++i) {
-    SortText t = a[i];
-    size_t j = i;
-    for (; j > 0 && less_from(t, a[j - 1], depth); --j) a[j] = a[j - 1];
-    a[j] = t;
-  }
-}
-
 // Two walks over the same document in the same order. The first interns
 // every text and records, per reference, its table entry and the sorted
 // entries of every object; the table is then ordered; the second writes the
@@ -392,19 +295,10 @@ class Encoder {
     std::vector<uint32_t> next(start.begin(), start.end() - 1);
     final_order_.resize(table_.size());
     for (uint32_t k = 0; k < table_.size(); ++k) final_order_[next[group_of_[k]]++] = k;
-    std::vector<SortText> texts;
     for (uint32_t g = 0; g < groups_; ++g) {
       if (g == key_group || g == sections_group_ || start[g + 1] - start[g] < 2) continue;
-      texts.clear();
-      for (uint32_t at = start[g]; at < start[g + 1]; ++at) {
-        if (at + prefetch_ahead < start[g + 1]) __builtin_prefetch(table_.at(final_order_[at + prefetch_ahead]).data());
-        std::string_view t = table_.at(final_order_[at]);
-        texts.push_back(SortText{0, reinterpret_cast<const unsigned char*>(t.data()), static_cast<uint32_t>(t.size()),
-                                 final_order_[at]});
-        load_chunk(texts.back(), 0);
-      }
-      sort_texts(texts.data(), texts.size(), 0, 2 * std::bit_width(texts.size()) + 8);
-      for (size_t i = 0; i < texts.size(); ++i) final_order_[start[g] + i] = texts[i].entry;
+      std::sort(final_order_.begin() + start[g], final_order_.begin() + start[g + 1],
+                [this](uint32_t a, uint32_t b) { return table_.at(a) < table_.at(b); });
     }
     final_index_.resize(table_.size());
     for (uint32_t at = 0; at < final_order_.size(); ++at) final_index_[final_order_[at]] = at;
