@@ -12,7 +12,7 @@ namespace volp::binary {
 namespace {
 
 // libdeflate's levels above 9 search harder than zlib's 9 (near-optimal
-// parsing); on compiled payloads 10 is both smaller and faster than 9.
+// parsing): on compiled payloads 10 is smaller than 9 (and faster on some).
 constexpr int compression_level = 10;
 // zlib counts its buffers in 32-bit unsigned ints; feed it in slices.
 constexpr uint64_t zlib_slice = uint64_t{1} << 30;

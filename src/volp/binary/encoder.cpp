@@ -218,29 +218,24 @@ class Encoder {
     const Metadata& md = doc_.metadata;
     if (meta_order_.empty()) {
       // Paths, and the keys under each, in byte order; found once for both passes.
-      std::vector<uint32_t> paths(md.path_count());
-      for (uint32_t p = 0; p < paths.size(); ++p) paths[p] = p;
-      std::sort(paths.begin(), paths.end(), [&](uint32_t a, uint32_t b) { return md.path_text(a) < md.path_text(b); });
-      for (uint32_t p : paths) {
-        meta_order_.push_back(nullptr);  // a path's place
-        meta_paths_.push_back(p);
-        const size_t first = meta_order_.size();
-        for (uint32_t r = md.first_of(p); r != Metadata::none; r = md.at(r).next) meta_order_.push_back(&md.at(r));
-        std::sort(meta_order_.begin() + static_cast<ptrdiff_t>(first), meta_order_.end(),
+      meta_order_.resize(md.path_count());
+      for (uint32_t p = 0; p < meta_order_.size(); ++p) {
+        PathKeys& path = meta_order_[p];
+        path.path = p;
+        for (uint32_t r = md.first_of(p); r != Metadata::none; r = md.at(r).next) path.keys.push_back(&md.at(r));
+        std::sort(path.keys.begin(), path.keys.end(),
                   [](const Metadata::Record* a, const Metadata::Record* b) { return a->key < b->key; });
       }
+      std::sort(meta_order_.begin(), meta_order_.end(),
+                [&](const PathKeys& a, const PathKeys& b) { return md.path_text(a.path) < md.path_text(b.path); });
     }
-    count(md.path_count());
-    size_t path_index = 0;
-    for (size_t i = 0; i < meta_order_.size();) {
-      text(md.path_text(meta_paths_[path_index++]), group);
-      size_t end = i + 1;
-      while (end < meta_order_.size() && meta_order_[end]) ++end;
-      count(end - i - 1);
-      for (size_t k = i + 1; k < end; ++k) {
-        const Metadata::Record& r = *meta_order_[k];
-        const MetaView meta = md.view(r);
-        text(r.key, group);
+    count(meta_order_.size());
+    for (const PathKeys& path : meta_order_) {
+      text(md.path_text(path.path), group);
+      count(path.keys.size());
+      for (const Metadata::Record* r : path.keys) {
+        const MetaView meta = md.view(*r);
+        text(r->key, group);
         texts(meta.markers, group);
         texts(meta.args, group);
         put(meta.type_hint ? 1 : 0);
@@ -248,7 +243,6 @@ class Encoder {
         put(meta.constraints ? 1 : 0);
         if (meta.constraints) constraints(*meta.constraints, group);
       }
-      i = end;
     }
   }
 
@@ -315,9 +309,12 @@ class Encoder {
   uint32_t groups_ = key_group + 1;
   uint32_t sections_group_ = no_group;
   std::vector<uint32_t> refs_;              // per reference, in walk order: its entry
-  // The metadata in the order it is written: null before each path's keys.
-  std::vector<const Metadata::Record*> meta_order_;
-  std::vector<uint32_t> meta_paths_;
+  // The metadata in the order it is written: paths, and each path's keys.
+  struct PathKeys {
+    uint32_t path = 0;
+    std::vector<const Metadata::Record*> keys;
+  };
+  std::vector<PathKeys> meta_order_;
   std::vector<const ObjectEntry*> sorted_;  // every object's entries in key order, objects in walk order
   std::vector<uint32_t> final_index_;       // entry -> index in the written table
   std::vector<uint32_t> final_order_;       // index in the written table -> entry
