@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "volp/limits.hpp"
+#include "volp/scalar.hpp"
 
 namespace volp {
 
@@ -222,19 +223,7 @@ void Metadata::record(uint32_t path, Line&& line) {
   const uint32_t r = add_record(path, line.key);
   const uint32_t first = static_cast<uint32_t>(pieces_.size());
   if (line.chain) {
-    // Split at every ":", empty pieces kept, at most max_marker_chain pieces.
-    const std::string_view chain = copy_text(*line.chain);
-    const char* c = chain.data();
-    const size_t n = chain.size();
-    size_t pieces = 0;
-    size_t start = 0;
-    for (size_t i = 0;; ++i) {
-      if (i == n || c[i] == ':') {
-        pieces_.push_back(std::string_view(c + start, i - start));
-        if (i == n || ++pieces == max_marker_chain) break;
-        start = i + 1;
-      }
-    }
+    for_each_marker(copy_text(*line.chain), [&](std::string_view piece) { pieces_.push_back(piece); });
   }
   for (const std::string& a : line.args) pieces_.push_back(copy_text(a));
   Record& rec = records_[r];

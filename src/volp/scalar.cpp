@@ -151,23 +151,6 @@ std::string_view next_word(std::string_view& rest) {
   return word;
 }
 
-// Walks the pieces of a marker chain (at most max_marker_chain of them).
-template <class F>
-void for_each_marker(std::string_view chain, F&& f) {
-  size_t count = 0;
-  size_t start = 0;
-  while (count < max_marker_chain) {
-    size_t colon = chain.find(':', start);
-    ++count;
-    if (colon == std::string_view::npos) {
-      f(chain.substr(start));
-      return;
-    }
-    f(chain.substr(start, colon - start));
-    start = colon + 1;
-  }
-}
-
 constexpr uint64_t fallback_seed = 0xcafedeadbeef1234ull;
 
 uint64_t clock_seed() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "volp/document.hpp"
+#include "volp/limits.hpp"
 #include "volp/scan.hpp"
 #include "volp/value.hpp"
 
@@ -101,8 +102,25 @@ inline bool split_line(std::string_view line, LineParts& out, bool comments = tr
   return true;
 }
 
-// The chain split at every ":" (empty pieces kept), at most
-// max_marker_chain pieces.
+// Walks the pieces of a marker chain: split at every ":" (empty pieces
+// kept), at most max_marker_chain of them.
+template <class F>
+void for_each_marker(std::string_view chain, F&& f) {
+  size_t count = 0;
+  size_t start = 0;
+  while (count < max_marker_chain) {
+    size_t colon = chain.find(':', start);
+    ++count;
+    if (colon == std::string_view::npos) {
+      f(chain.substr(start));
+      return;
+    }
+    f(chain.substr(start, colon - start));
+    start = colon + 1;
+  }
+}
+
+// The chain split as for_each_marker walks it.
 void split_markers(std::string_view chain, std::vector<std::string>& out);
 // The arguments a split line carries (see LineParts::ArgSource).
 void collect_args(const LineParts& parts, std::vector<std::string>& out);
