@@ -6,6 +6,7 @@
 
 #include "volp/limits.hpp"
 #include "volp/scalar.hpp"
+#include "volp/text_hash.hpp"
 
 namespace volp {
 
@@ -15,28 +16,7 @@ constexpr size_t first_chunk_bytes = 1024;
 constexpr size_t max_chunk_bytes = 64 * 1024;
 constexpr size_t first_index_slots = 64;  // a power of two
 
-// A quick hash of a short text; every byte reaches the result.
-uint32_t text_hash(std::string_view s, uint64_t seed) {
-  uint64_t h = seed ^ (s.size() * 0x9E3779B97F4A7C15ull);
-  const char* p = s.data();
-  size_t n = s.size();
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * 0x94D049BB133111EBull;
-    h ^= h >> 29;
-  }
-  h *= 0xBF58476D1CE4E5B9ull;
-  return static_cast<uint32_t>(h >> 32);
-}
+uint32_t text_hash(std::string_view s, uint64_t seed) { return static_cast<uint32_t>(hash_text(s, seed)); }
 
 uint32_t key_hash(uint32_t path, std::string_view key) { return text_hash(key, 0x5851F42D4C957F2Dull * (path + 1)); }
 

@@ -8,33 +8,10 @@
 #include "volp/binary/deflate.hpp"
 #include "volp/binary/format.hpp"
 #include "volp/parser.hpp"
+#include "volp/text_hash.hpp"
 
 namespace volp::binary {
 namespace {
-
-uint64_t hash_text(std::string_view s) {
-  constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
-  uint64_t h = s.size() * k;
-  const char* p = s.data();
-  size_t n = s.size();
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = std::rotl((h ^ w) * k, 29);
-    p += 8;
-    n -= 8;
-  }
-  uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  h ^= w;
-  // Final avalanche, so that the low bits used for the slot depend on every
-  // input bit.
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 33);
-}
 
 size_t varint_size(uint64_t value) {
   size_t n = 1;
