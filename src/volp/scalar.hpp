@@ -106,17 +106,16 @@ inline bool split_line(std::string_view line, LineParts& out, bool comments = tr
 // kept), at most max_marker_chain of them.
 template <class F>
 void for_each_marker(std::string_view chain, F&& f) {
+  // One pass over the (short) chain.
+  const size_t n = chain.size();
   size_t count = 0;
   size_t start = 0;
-  while (count < max_marker_chain) {
-    size_t colon = chain.find(':', start);
-    ++count;
-    if (colon == std::string_view::npos) {
-      f(chain.substr(start));
-      return;
+  for (size_t i = 0;; ++i) {
+    if (i == n || chain[i] == ':') {
+      f(chain.substr(start, i - start));
+      if (i == n || ++count == max_marker_chain) return;
+      start = i + 1;
     }
-    f(chain.substr(start, colon - start));
-    start = colon + 1;
   }
 }
 
